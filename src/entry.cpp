@@ -1,0 +1,21 @@
+// The process entry: hands the editor its allocator, I/O context and
+// arguments, and reports the error that ends it.
+
+#include "error.hpp"
+#include "io.hpp"
+#include "main.hpp"
+#include "sys.hpp"
+
+#include <memory_resource>
+#include <span>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    Error error = editor::main(std::pmr::new_delete_resource(), io::Io {}, std::span<char*>(argv, static_cast<std::size_t>(argc)));
+    std::string message = "error: ";
+    message += error_name(error);
+    message += '\n';
+    sys::write_stderr(message);
+    return 1;
+}

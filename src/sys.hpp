@@ -1,0 +1,72 @@
+#pragma once
+
+// Thin wrappers over the system calls the editor makes. Each turns a failure's
+// errno into an error name through the one table of error.hpp; nothing else
+// in the program calls the platform directly.
+
+#include "error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace sys {
+
+// Reads at most buf.size() bytes from fd, repeating a read interrupted by a
+// signal. Returns the count, 0 at the end of input.
+[[nodiscard]] Result<std::size_t> read(int fd, std::span<char> buf);
+
+// Reads input as read() does, but waits where an empty read does not mean the
+// end: a terminal set to return empty reads while still open (read minimum 0)
+// and a descriptor in non-blocking mode. Returns 0 only at the true end of
+// input (end of file, or the other end gone).
+[[nodiscard]] Result<std::size_t> read_input(int fd, std::span<char> buf);
+
+// Writes every byte to fd, repeating after short and interrupted writes.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+
+// Writes every byte at `offset` with positional writes; the file offset of fd
+// is neither used nor moved.
+[[nodiscard]] Result<void> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset);
+
+// Opens `path` (NUL-terminated, relative to dir_fd) for reading, closed on exec.
+[[nodiscard]] Result<int> open_read(int dir_fd, char const* path);
+
+// Creates or truncates `path` write-only with mode 0666 before the umask,
+// not exclusive, closed on exec.
+[[nodiscard]] Result<int> create_truncate(int dir_fd, char const* path);
+
+// Size in bytes of the open file, or 0 where the file has no size (a pipe).
+[[nodiscard]] Result<std::uint64_t> file_size(int fd);
+
+// Sets the length of the open file.
+[[nodiscard]] Result<void> truncate(int fd, std::uint64_t length);
+
+// Closes fd; a failure is of no use to the caller and is ignored.
+void close(int fd);
+
+// Reads the terminal attributes of fd (TCGETS); false when fd is no terminal.
+[[nodiscard]] bool get_attributes(int fd, termios& attributes);
+
+// Applies attributes to fd once output has drained, discarding pending input
+// (TCSETSF); false on failure.
+bool set_attributes_flush(int fd, termios const& attributes);
+
+// The window size of the terminal on fd (TIOCGWINSZ).
+[[nodiscard]] Result<winsize> window_size(int fd);
+
+// Blocks until fd has input or hangs up. Returns false when the other end is
+// gone (hang-up or error) and no input will come.
+[[nodiscard]] bool wait_readable(int fd);
+
+// Writes to standard error, ignoring failure.
+void write_stderr(std::string_view bytes);
+
+// Ends the process at once with `status`, running no clean-up.
+[[noreturn]] void exit_now(int status);
+
+} // namespace sys

@@ -1,0 +1,111 @@
+#pragma once
+
+// The terminal and the screen: taking over the terminal and giving it back,
+// key input, the screen grid with the status row and the error line, drawing
+// and scrolling file lines, and the text cursor kept in step with the screen
+// cursor.
+
+#include "ansi.hpp"
+#include "bytes.hpp"
+#include "error.hpp"
+#include "io.hpp"
+#include "piecetable.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+// Direction of a grid row shift.
+enum class ShiftDirection : std::uint8_t {
+    right = 0,
+    left = 1,
+};
+
+namespace terminal::Terminal {
+
+enum class Mode : std::uint8_t {
+    insert = 0,
+    command = 1,
+    regular = 2,
+};
+
+extern Mode current_mode;                        // always regular; shown on the status row
+extern struct ::winsize winsize;                 // read once at start-up
+extern termios og_termios;                       // standard input's attributes before raw mode
+extern std::size_t left_offset;                  // gutter width
+extern std::pmr::memory_resource* allocator;     // the screen layer's handle on the program allocator
+extern Bytes key_buffer;                         // 12 bytes; every key read lands here
+extern std::array<char, 128> const status_message; // 128 spaces: the blank status message
+
+// The byte a screen cell shows for `byte`: a control byte (below 0x20, or
+// 0x7F) is shown as one visible stand-in so that it takes exactly one cell and
+// sends the terminal no command.
+[[nodiscard]] char visible_byte(char byte);
+
+// Terminal control.
+void enable_raw_mode();
+void enable_cooked_mode();
+[[nodiscard]] struct ::winsize get_terminal_size();
+[[nodiscard]] Result<void> set_scroll_buffer(std::size_t length, io::Writer& writer);
+[[nodiscard]] Result<void> init(std::pmr::memory_resource* a, io::Writer& writer);
+
+// Key input: one read per key, decoded from its start.
+[[nodiscard]] Result<std::size_t> read_chars(std::span<char> buf);
+[[nodiscard]] ansi::Key parse_keycode();
+
+// Status row, error line and row operations on the screen.
+[[nodiscard]] Result<void> shift_row(std::uint64_t n, io::Writer& writer);
+[[nodiscard]] Result<void> print_status(std::string_view message, io::Writer& writer);
+[[nodiscard]] Result<void> clear_row(std::uint64_t row, io::Writer& writer);
+void print_error(io::Writer& writer, Error err);
+
+// Drawing and scrolling file lines.
+[[nodiscard]] Result<void> print_line(std::uint64_t line, std::span<char> content, io::Writer& writer);
+[[nodiscard]] Result<void> print_file(std::uint32_t base_row, io::Writer& writer);
+[[nodiscard]] Result<void> update_lines(io::Writer& writer);
+[[nodiscard]] Result<void> scrollup(io::Writer& writer);
+[[nodiscard]] Result<void> scrolldown(io::Writer& writer);
+[[nodiscard]] Result<void> render(io::Writer& writer);
+
+} // namespace terminal::Terminal
+
+// The screen grid: one byte per screen cell, a zero byte for an empty cell.
+// Grid row r mirrors screen row r + 1; text rows from text column 1 (the
+// gutter is not stored), the last row (the status row) from screen column 1.
+namespace terminal::Terminal::gridbuffer {
+
+extern std::pmr::vector<Bytes> buffer; // winsize.row rows of winsize.col cells
+
+[[nodiscard]] Result<void> set_row(std::uint64_t row, std::string_view s, bool zero);
+[[nodiscard]] Result<void> render_row(std::uint64_t row, io::Writer& writer);
+[[nodiscard]] std::uint64_t get_max_posx(std::uint64_t row);
+[[nodiscard]] Result<void> shift_row(std::uint64_t n, std::uint64_t row, std::uint64_t col, ShiftDirection direction);
+void set_status_bar(std::string_view s);
+
+} // namespace terminal::Terminal::gridbuffer
+
+// The text cursor: the piece and offset under the screen cursor.
+namespace terminal::Terminal::cursor {
+
+extern piecetable::Piece* current_piece;   // the table slot at current_piece_index; valid until the table changes
+extern std::uint64_t current_piece_index;  // index of that piece
+extern std::uint64_t piece_offset;         // offset inside it
+extern bool initialized;                   // a file's table exists and the cursor is mapped into it
+
+// Remaps the text cursor from the screen cursor's file line and column.
+[[nodiscard]] Result<void> update_info();
+
+[[nodiscard]] Result<void> left(std::uint64_t n, io::Writer& writer);
+[[nodiscard]] Result<void> right(std::uint64_t n, io::Writer& writer);
+[[nodiscard]] Result<void> up(std::uint64_t n, io::Writer& writer);
+[[nodiscard]] Result<void> down(std::uint64_t n, io::Writer& writer);
+[[nodiscard]] Result<void> move(std::uint64_t x, std::uint64_t y, io::Writer& writer);
+
+} // namespace terminal::Terminal::cursor
