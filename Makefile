@@ -1,35 +1,74 @@
 # Wraps CMake so that a fresh machine needs only: make run, make test.
 
 BUILD ?= build
-CMAKE_FLAGS ?=
-TEST_PACKAGES := libvterm-dev pkg-config cmake ninja-build g++ libgtest-dev libbenchmark-dev
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libvterm-dev
+FUZZ_PACKAGES := afl++
+PEER_PACKAGES := vim nano
 
-.PHONY: all build run test bench deps clean
+# Sanitizer reports end the process with their own statuses, so that no test
+# can take one for the editor's own exit.
+export ASAN_OPTIONS ?= exitcode=86:abort_on_error=0:detect_leaks=1
+export UBSAN_OPTIONS ?= halt_on_error=1:exitcode=87:print_stacktrace=1
+
+.PHONY: all build asan run test bench bench-peers soak fuzz deps clean
 
 all: build
 
-# Installs the packages the build and the tests need when one is missing.
-deps:
-	@missing=""; for p in $(TEST_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# Installs what is missing of the given Debian packages.
+define install_missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 		echo "installing:$$missing"; \
 		apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DTESSERA_SANITIZE=ON -DTESSERA_BENCH=OFF
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD)
+
 run: build
 	./$(BUILD)/tessera
 
-test: build
+# Every test, in the plain build and again under the address and
+# undefined-behaviour sanitizers.
+test: build asan
 	cd $(BUILD) && ctest --output-on-failure -j2
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j2
 
 bench: build
 	./$(BUILD)/bench/text_bench
 
+bench-peers: build
+	$(call install_missing,$(PEER_PACKAGES))
+	@dir=$$(mktemp -d); ./$(BUILD)/bench/bench_peers $(CURDIR)/$(BUILD)/tessera $$dir; status=$$?; rm -rf $$dir; exit $$status
+
+# Randomised editing sessions for SECONDS seconds under the sanitizers; every
+# seed is printed, and TESSERA_SEED=<seed> replays one exactly.
+soak: asan
+	TESSERA_SOAK_SECONDS=$(SECONDS) ./$(ASAN_BUILD)/tests/e2e_soak_test --gtest_filter='*Soak*'
+
+# Coverage-guided fuzzing with AFL++ (GCC plugin), SECONDS seconds per target;
+# new finds are added to the corpus that make test replays.
+fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	CXX=afl-g++-fast cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTESSERA_FUZZ=ON -DTESSERA_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzz_keys fuzz_piecetable
+	tests/fuzz/run $(FUZZ_BUILD) $(SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,23 @@ bool wait_readable(int fd)
         if (entry.revents & POLLIN) return true;
         return false; // POLLHUP, POLLERR or POLLNVAL without input
     }
+}
+
+void* map_anonymous(std::size_t length)
+{
+    void* start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return start == MAP_FAILED ? nullptr : start;
+}
+
+void unmap(void* start, std::size_t length) { ::munmap(start, length); }
+
+void advise_huge_populated(void* start, std::size_t length)
+{
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    ::madvise(start, length, MADV_HUGEPAGE);
+    ::madvise(start, length, MADV_POPULATE_WRITE);
 }
 
 void write_stderr(std::string_view bytes) { (void)write_all(STDERR_FILENO, bytes); }

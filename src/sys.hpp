@@ -63,6 +63,17 @@ bool set_attributes_flush(int fd, termios const& attributes);
 // gone (hang-up or error) and no input will come.
 [[nodiscard]] bool wait_readable(int fd);
 
+// A new private anonymous mapping of `length` bytes, or null when the
+// system has no memory for it.
+[[nodiscard]] void* map_anonymous(std::size_t length);
+
+// Gives a mapping (or part of one) back.
+void unmap(void* start, std::size_t length);
+
+// Asks for huge pages over the range and populates it in one step; both are
+// hints, and a kernel without them faults pages in on first touch instead.
+void advise_huge_populated(void* start, std::size_t length);
+
 // Writes to standard error, ignoring failure.
 void write_stderr(std::string_view bytes);
 

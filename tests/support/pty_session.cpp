@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 namespace {
@@ -53,16 +55,45 @@ bool readable_within(int fd, int timeout_ms)
 }
 
 // Whether the process is blocked in read(0, ...).
-bool blocked_reading_stdin(pid_t pid)
+// The start of /proc/<pid>/syscall: the number of the system call the
+// process is blocked in and its first argument, or "running".
+std::string current_syscall(pid_t pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/syscall", pid);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[16] = {};
+    if (fd < 0) return {};
+    char text[64] = {};
     ssize_t count = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    return count >= 6 && std::strncmp(text, "0 0x0 ", 6) == 0;
+    return count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
+}
+
+// The number of read system calls the process has completed, or -1.
+long completed_reads(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", pid);
+    std::ifstream in(path);
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) {
+        if (name == "syscr:") return value;
+    }
+    return -1;
+}
+
+bool blocked_reading_stdin(pid_t pid) { return current_syscall(pid).starts_with("0 0x0 "); }
+
+// read(0), poll, select, epoll_wait, pselect6, ppoll, epoll_pwait, epoll_pwait2.
+bool waiting_for_input(pid_t pid)
+{
+    std::string call = current_syscall(pid);
+    if (call.starts_with("0 0x0 ")) return true;
+    for (char const* number : {"7 ", "23 ", "232 ", "270 ", "271 ", "281 ", "441 "}) {
+        if (call.starts_with(number)) return true;
+    }
+    return false;
 }
 
 [[noreturn]] void child_setup_failed(char const* what)
@@ -80,6 +111,7 @@ PtySession PtySession::run(std::function<int()> body, WindowSize size, Input inp
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
     if (::openpty(&session.master_, &session.slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+    ::tcgetattr(session.slave_, &session.initial_);
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int input_pipe[2] = {-1, -1};
@@ -143,11 +175,19 @@ PtySession::PtySession(PtySession&& other) noexcept
     , taken_(other.taken_)
     , errors_(std::move(other.errors_))
     , status_(other.status_)
+    , quiet_(other.quiet_)
+    , initial_(other.initial_)
 {
 }
 
 PtySession::~PtySession()
 {
+    if (pid_ > 0) {
+        collect();
+        // A sanitizer's report in the child is a fault wherever it shows up.
+        bool reported = errors_.find("Sanitizer") != std::string::npos || errors_.find("runtime error:") != std::string::npos;
+        if (reported) ADD_FAILURE() << "the child reported:\n" << errors_;
+    }
     if (pid_ > 0 && !status_.exited && status_.signal == 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -178,7 +218,11 @@ void PtySession::send(std::string_view bytes)
     }
 }
 
-bool PtySession::wait_for_input(std::chrono::milliseconds timeout)
+bool PtySession::wait_for_input(std::chrono::milliseconds timeout) { return wait_until(blocked_reading_stdin, timeout); }
+
+bool PtySession::wait_until_waiting(std::chrono::milliseconds timeout) { return wait_until(waiting_for_input, timeout); }
+
+bool PtySession::wait_until(bool (*waiting)(pid_t), std::chrono::milliseconds timeout, long reads_before)
 {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -193,12 +237,13 @@ bool PtySession::wait_for_input(std::chrono::milliseconds timeout)
             while (readable_within(master_, 20) || readable_within(error_pipe_, 0)) collect();
             return false;
         }
-        if (blocked_reading_stdin(pid_)) {
+        bool taken = reads_before < 0 || completed_reads(pid_) > reads_before;
+        if (taken && waiting(pid_)) {
             // What the child wrote before blocking may still be on its way
             // through the terminal; take it in until the line is quiet.
-            while (readable_within(master_, 5)) collect();
+            while (readable_within(master_, static_cast<int>(quiet_.count()))) collect();
             collect();
-            if (blocked_reading_stdin(pid_)) return true;
+            if (waiting(pid_)) return true;
             continue;
         }
         readable_within(master_, 1);
@@ -208,8 +253,16 @@ bool PtySession::wait_for_input(std::chrono::milliseconds timeout)
 
 bool PtySession::key(std::string_view bytes, std::chrono::milliseconds timeout)
 {
+    long before = completed_reads(pid_);
     send(bytes);
-    return wait_for_input(timeout);
+    return wait_until(blocked_reading_stdin, timeout, before);
+}
+
+bool PtySession::key_any(std::string_view bytes, std::chrono::milliseconds timeout)
+{
+    long before = completed_reads(pid_);
+    send(bytes);
+    return wait_until(waiting_for_input, timeout, before);
 }
 
 bool PtySession::keys(std::string_view notation)
@@ -363,7 +416,21 @@ Screen::Screen(WindowSize size)
     vterm_screen_reset(screen_, 1);
 }
 
-Screen::~Screen() { vterm_free(vt_); }
+Screen::Screen(Screen&& other) noexcept
+    : vt_(std::exchange(other.vt_, nullptr))
+    , screen_(std::exchange(other.screen_, nullptr))
+    , size_(other.size_)
+    , alternate_(other.alternate_)
+    , carry_(std::move(other.carry_))
+{
+    // The library reports mode changes to the object's own flag.
+    vterm_screen_set_callbacks(screen_, &screen_callbacks, &alternate_);
+}
+
+Screen::~Screen()
+{
+    if (vt_ != nullptr) vterm_free(vt_);
+}
 
 void Screen::feed(std::string_view bytes)
 {

@@ -51,6 +51,9 @@ public:
     PtySession& operator=(PtySession&&) = delete;
     ~PtySession(); // kills the child if it still runs
 
+    // How long the terminal must stay quiet before a wait ends (output
+    // written just before the child blocked may still be on its way).
+    void set_quiet(std::chrono::milliseconds quiet) { quiet_ = quiet; }
     // Writes bytes to the terminal's input, all in one write.
     void send(std::string_view bytes);
     // Waits until the child is blocked reading standard input (its
@@ -58,8 +61,15 @@ public:
     // output meanwhile. Returns true when it is reading, false when it ended
     // or the timeout passed.
     bool wait_for_input(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // send() then wait_for_input().
+    // Like wait_for_input(), for any program: waits until the child sleeps in
+    // a read of standard input or in a wait for input of its own choice
+    // (poll, select and the like).
+    bool wait_until_waiting(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // send(), then waits until the child has taken the bytes in (its count
+    // of read system calls has grown) and is blocked reading again.
     bool key(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The same for any program, as wait_until_waiting().
+    bool key_any(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Sends each key of a readable notation one at a time (see parse_keys).
     bool keys(std::string_view notation);
 
@@ -75,6 +85,8 @@ public:
     // Ends the child's input: closes the input pipe, or with terminal input
     // the terminal's master side (its output then goes nowhere).
     void hang_up();
+    // The terminal's attributes as they were before the child started.
+    [[nodiscard]] termios initial_attributes() const { return initial_; }
     // The slave side's terminal attributes as they are now.
     [[nodiscard]] termios attributes() const;
     [[nodiscard]] pid_t pid() const { return pid_; }
@@ -83,6 +95,7 @@ public:
 private:
     PtySession() = default;
     void collect();
+    bool wait_until(bool (*waiting)(pid_t), std::chrono::milliseconds timeout, long reads_before = -1);
 
     pid_t pid_ = -1;
     int master_ = -1;
@@ -93,6 +106,8 @@ private:
     std::size_t taken_ = 0;
     std::string errors_;
     ExitStatus status_;
+    std::chrono::milliseconds quiet_ {5};
+    termios initial_ {};
 };
 
 // Splits a readable key notation into the bytes of one key each: plain bytes
@@ -106,6 +121,8 @@ class Screen {
 public:
     explicit Screen(WindowSize size = {});
     ~Screen();
+    Screen(Screen&& other) noexcept;
+    Screen& operator=(Screen&&) = delete;
     Screen(Screen const&) = delete;
     Screen& operator=(Screen const&) = delete;
 
