@@ -53,12 +53,19 @@ extern std::array<char, 128> const status_message; // 128 spaces: the blank stat
 void enable_raw_mode();
 void enable_cooked_mode();
 [[nodiscard]] struct ::winsize get_terminal_size();
+// The window size of standard output as start-up needs it: NotATerminal when
+// it cannot be read, WindowTooSmall when it leaves no text row (fewer than 2
+// rows) or no room for the gutter (fewer than 4 columns).
+[[nodiscard]] Result<struct ::winsize> usable_terminal_size();
 [[nodiscard]] Result<void> set_scroll_buffer(std::size_t length, io::Writer& writer);
 [[nodiscard]] Result<void> init(std::pmr::memory_resource* a, io::Writer& writer);
 
 // Key input: one read per key, decoded from its start.
 [[nodiscard]] Result<std::size_t> read_chars(std::span<char> buf);
 [[nodiscard]] ansi::Key parse_keycode();
+// The key at the start of the bytes one read delivered (at least one byte);
+// the bytes after it are never looked at.
+[[nodiscard]] ansi::Key decode_key(std::string_view bytes);
 
 // Status row, error line and row operations on the screen.
 [[nodiscard]] Result<void> shift_row(std::uint64_t n, io::Writer& writer);
@@ -82,6 +89,10 @@ void print_error(io::Writer& writer, Error err);
 namespace terminal::Terminal::gridbuffer {
 
 extern std::pmr::vector<Bytes> buffer; // winsize.row rows of winsize.col cells
+
+// Makes the grid `rows` rows of `cols` empty cells, from `a` (first the list
+// of rows, then each row).
+[[nodiscard]] Result<void> create(std::pmr::memory_resource* a, std::uint64_t rows, std::uint64_t cols);
 
 [[nodiscard]] Result<void> set_row(std::uint64_t row, std::string_view s, bool zero);
 [[nodiscard]] Result<void> render_row(std::uint64_t row, io::Writer& writer);
