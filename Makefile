@@ -62,11 +62,17 @@ bench-peers: build
 soak: asan
 	TESSERA_SOAK_SECONDS=$(SECONDS) ./$(ASAN_BUILD)/tests/e2e_soak_test --gtest_filter='*Soak*'
 
-# Coverage-guided fuzzing with AFL++ (GCC plugin), SECONDS seconds per target;
-# new finds are added to the corpus that make test replays.
+# Coverage-guided fuzzing with AFL++, SECONDS seconds per target; new finds
+# are added to the corpus that make test replays. The GCC plugin is used where
+# it loads into this machine's compiler; otherwise AFL++'s classic GCC
+# instrumentation.
 fuzz: deps
 	$(call install_missing,$(FUZZ_PACKAGES))
-	CXX=afl-g++-fast cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTESSERA_FUZZ=ON -DTESSERA_BENCH=OFF
+	@echo 'int main() {}' > /tmp/tessera-afl-probe.cpp; \
+	if afl-g++-fast /tmp/tessera-afl-probe.cpp -o /tmp/tessera-afl-probe >/dev/null 2>&1; then cxx=afl-g++-fast; flags=-DTESSERA_AFL_PERSISTENT; \
+	else echo "the AFL++ GCC plugin does not load here; using afl-g++"; cxx=afl-g++; flags=; fi; \
+	rm -f /tmp/tessera-afl-probe*; \
+	[ -f $(FUZZ_BUILD)/build.ninja ] || CXX=$$cxx cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTESSERA_FUZZ=ON -DTESSERA_BENCH=OFF -DCMAKE_CXX_FLAGS="$$flags"
 	cmake --build $(FUZZ_BUILD) --target fuzz_keys fuzz_piecetable
 	tests/fuzz/run $(FUZZ_BUILD) $(SECONDS)
 

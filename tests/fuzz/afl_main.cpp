@@ -1,19 +1,12 @@
-// AFL++ driver: runs FUZZ_TARGET over inputs in persistent mode.
+// AFL++ driver: runs FUZZ_TARGET over its inputs. With the compiler plugin it
+// stays in persistent mode (many inputs per process, taken from shared
+// memory); otherwise it reads one input from standard input per process.
 
 #include "targets.hpp"
 
 #include <unistd.h>
 
-#ifndef __AFL_FUZZ_TESTCASE_LEN
-// Built without AFL++: read one input from standard input.
-static unsigned char input_buffer[1 << 20];
-#define __AFL_FUZZ_TESTCASE_LEN static_cast<std::size_t>(read(0, input_buffer, sizeof input_buffer))
-#define __AFL_FUZZ_TESTCASE_BUF input_buffer
-#define __AFL_FUZZ_INIT() static_assert(true)
-#define __AFL_INIT() static_assert(true)
-#define __AFL_LOOP(n) (first_round ? (first_round = false, true) : false)
-static bool first_round = true;
-#endif
+#ifdef TESSERA_AFL_PERSISTENT
 
 __AFL_FUZZ_INIT();
 
@@ -22,8 +15,22 @@ int main()
     __AFL_INIT();
     unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
     while (__AFL_LOOP(10000)) {
-        std::size_t length = __AFL_FUZZ_TESTCASE_LEN;
-        FUZZ_TARGET(buffer, length);
+        FUZZ_TARGET(buffer, static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN));
     }
     return 0;
 }
+
+#else
+
+int main()
+{
+    static unsigned char buffer[1 << 16];
+    std::size_t length = 0;
+    for (ssize_t count; length < sizeof buffer && (count = read(0, buffer + length, sizeof buffer - length)) > 0;) {
+        length += static_cast<std::size_t>(count);
+    }
+    FUZZ_TARGET(buffer, length);
+    return 0;
+}
+
+#endif
