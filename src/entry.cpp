@@ -4,6 +4,7 @@
 #include "error.hpp"
 #include "io.hpp"
 #include "main.hpp"
+#include "memory.hpp"
 #include "sys.hpp"
 
 #include <memory_resource>
@@ -12,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    Error error = editor::main(std::pmr::new_delete_resource(), io::Io {}, std::span<char*>(argv, static_cast<std::size_t>(argc)));
+    Error error = editor::main(memory::program_resource(), io::Io {}, std::span<char*>(argv, static_cast<std::size_t>(argc)));
     std::string message = "error: ";
     message += error_name(error);
     message += '\n';

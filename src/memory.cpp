@@ -53,8 +53,10 @@ class ProgramResource final : public std::pmr::memory_resource {
 
 std::pmr::memory_resource* program_resource()
 {
-    static ProgramResource resource;
-    return &resource;
+    // Never destroyed: module-level buffers give their memory back to it
+    // while the program's static objects are torn down at exit.
+    static ProgramResource* resource = new ProgramResource;
+    return resource;
 }
 
 } // namespace memory

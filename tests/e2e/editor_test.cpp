@@ -1,0 +1,202 @@
+// The built editor in a pseudo-terminal: the exact bytes of start-up, quit
+// and insert mode, the ways the program ends, and the command line's reading
+// across reads. The many small flows live in the scenario directories.
+
+#include "pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <termios.h>
+
+namespace {
+
+using test_support::PtySession;
+using test_support::Screen;
+using test_support::TempDir;
+using test_support::WindowSize;
+
+constexpr std::string_view greeting = "Hi. To edit a file, do ; to enter command mode and then type eFILENAME";
+
+// Sends each key of `notation`; false once the editor has ended.
+bool press(PtySession& editor, std::string_view notation)
+{
+    for (auto const& key : test_support::parse_keys(notation)) {
+        if (!editor.key(key)) return false;
+    }
+    return true;
+}
+
+// The terminal's input settings of start-up are back: echo and line editing.
+void expect_cooked(PtySession const& editor)
+{
+    termios const attributes = editor.attributes();
+    EXPECT_TRUE(attributes.c_lflag & ICANON);
+    EXPECT_TRUE(attributes.c_lflag & ECHO);
+}
+
+// Row `row` as a person sees it now.
+std::string row_of(PtySession& editor, WindowSize size, int row)
+{
+    Screen screen(size);
+    screen.feed(editor.output());
+    return screen.row(row);
+}
+
+bool on_alternate_screen(PtySession& editor, WindowSize size)
+{
+    Screen screen(size);
+    screen.feed(editor.output());
+    return screen.on_alternate_screen();
+}
+
+TEST(StartUp, WritesOnlyTheStartUpStreamAndTakesNoFileFromArguments)
+{
+    TempDir dir;
+    dir.write("in", "abc\n");
+    PtySession editor = PtySession::exec({TESSERA_BINARY, "in"}, {24, 80}, dir.path());
+    ASSERT_TRUE(editor.wait_for_input());
+
+    std::string expected = "\x1b" "7\x1b[?47h\x1b[2J\x1b[0;23r"
+                           "\x1b[1;5H"
+                           "\x1b[2J\x1b[1;5H";
+    expected += greeting;
+    expected += "\x1b[1;5H";
+    EXPECT_EQ(editor.take_output(), expected);
+
+    // No file is open, so movement and insert mode are ignored.
+    ASSERT_TRUE(press(editor, "jli"));
+    EXPECT_EQ(editor.take_output(), "");
+}
+
+TEST(Quit, GivesTheTerminalBackAndEndsWithStatusZero)
+{
+    TempDir dir;
+    dir.write("in", "abc\n");
+    WindowSize const size {10, 40};
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(press(editor, ";ein<ret>;"));
+    press(editor, "q<ret>");
+
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(editor.errors(), "");
+    EXPECT_TRUE(editor.output().ends_with("\x1b[2J\x1b[?47l\x1b" "8"));
+    EXPECT_FALSE(on_alternate_screen(editor, size));
+    expect_cooked(editor);
+}
+
+TEST(InsertMode, SetsTheBarCursorEchoesEachByteAndRestoresTheBlock)
+{
+    TempDir dir;
+    dir.write("in", "abc\n");
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, {10, 40}, dir.path());
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(press(editor, ";ein<ret>"));
+    (void)editor.take_output();
+
+    ASSERT_TRUE(editor.key("i"));
+    EXPECT_EQ(editor.take_output(), "\x1b[5 q");
+    ASSERT_TRUE(editor.key("x"));
+    EXPECT_EQ(editor.take_output(), "\x1b[1@x");
+    ASSERT_TRUE(editor.key("\t"));
+    EXPECT_EQ(editor.take_output(), "\x1b[1@?");
+    ASSERT_TRUE(editor.key("\x1b"));
+    EXPECT_EQ(editor.take_output(), "\x1b[1 q");
+}
+
+TEST(EndsOnError, WindowOfFourColumnsNamesTheErrorAndGivesTheTerminalBack)
+{
+    WindowSize const size {6, 4};
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size);
+
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(editor.errors(), "error: OutOfRangeX\n");
+    EXPECT_FALSE(on_alternate_screen(editor, size));
+    expect_cooked(editor);
+}
+
+TEST(EndsOnError, WindowWithoutTextRowsLeavesTheScreenAlone)
+{
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, {1, 40});
+
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(editor.errors(), "error: WindowTooSmall\n");
+    EXPECT_EQ(editor.output(), ""); // the alternate screen was never entered, so nothing to leave
+    expect_cooked(editor);
+}
+
+// A hung-up terminal refuses new settings, so only the ending is checked.
+TEST(EndsOnError, TerminalHangingUpDuringTheCommandLineEndsTheProgram)
+{
+    TempDir dir;
+    dir.write("in", "abc\n");
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, {10, 40}, dir.path());
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(press(editor, ";ein<ret>;e"));
+    editor.hang_up();
+
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_TRUE(editor.errors().starts_with("error: ")) << editor.errors();
+}
+
+TEST(EndsOnError, InputEndingDuringTheCommandLineIsEndOfStream)
+{
+    TempDir dir;
+    dir.write("in", "abc\n");
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, {10, 40}, dir.path(), test_support::Input::pipe);
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(press(editor, ";ein<ret>;e"));
+    editor.hang_up();
+
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(editor.errors(), "error: EndOfStream\n");
+}
+
+TEST(CommandLine, BytesAfterTheNewlineWaitForTheNextLine)
+{
+    TempDir dir;
+    dir.write("in", "abc\n");
+    WindowSize const size {10, 40};
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(editor.key(";"));
+    ASSERT_TRUE(editor.key("ein\nq\n")); // one read brings two lines
+    EXPECT_EQ(row_of(editor, size, 1), "1   abc");
+
+    editor.key(";"); // the waiting "q" quits at once
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST(CommandLine, TheLineEndsAfter256BytesAndDropsTheNext)
+{
+    TempDir dir;
+    WindowSize const size {6, 40};
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(editor.key(";"));
+    // "e" and a 255-byte name fill the line; "x" is dropped (with it the
+    // name would be too long); the newline stays for the next line.
+    ASSERT_TRUE(editor.key("e" + std::string(255, 'a') + "x\n"));
+    EXPECT_EQ(row_of(editor, size, 6), "FileNotFound" + std::string(28, 'a'));
+
+    ASSERT_TRUE(editor.key(";")); // runs the empty line waiting in the reader
+    EXPECT_EQ(row_of(editor, size, 6), "unknown command!");
+}
+
+} // namespace
