@@ -78,6 +78,20 @@ Result<Outcome> leave(Insertion& state, Key)
 
 Result<Outcome> ignore(Insertion&, Key) { return Outcome::stay; }
 
+// Deleting a character on the screen pulls a blank into the row's last
+// column; on a row longer than the text area the grid still holds the byte
+// that now belongs there, so it is drawn in its place.
+Result<void> refill_last_column(io::Writer& writer)
+{
+    std::uint64_t const last = screen_cursor::right_edge;
+    char const byte = terminal::Terminal::gridbuffer::buffer[screen_cursor::posy - 1][last - 1];
+    if (byte == '\0') return {};
+    TerminalPos const pos = screen_cursor::get_terminal_pos();
+    TRY(screen_cursor::move_abs(last + screen_cursor::left_edge, pos.y, writer));
+    TRY(writer.write_byte(terminal::Terminal::visible_byte(byte)));
+    return screen_cursor::move(pos.x, pos.y, writer);
+}
+
 // Backspace: takes back the last pending byte, or with none pending counts
 // one more text byte for the backspace run. Nothing lies left of column 1 on
 // the row, so there it does nothing.
@@ -100,6 +114,7 @@ Result<Outcome> erase(Insertion& state, Key)
     // The grid row follows the screen, so that limits and word motions see
     // what the row now shows.
     TRY(terminal::Terminal::gridbuffer::shift_row(1, screen_cursor::posy - 1, screen_cursor::posx, ShiftDirection::left));
+    TRY(refill_last_column(state.writer));
     TRY(state.writer.flush());
     return Outcome::stay;
 }

@@ -197,6 +197,16 @@ PtySession::~PtySession()
     }
 }
 
+bool PtySession::reaped()
+{
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_.exited = WIFEXITED(raw);
+    status_.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    status_.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return true;
+}
+
 void PtySession::collect()
 {
     if (master_ >= 0) drain(master_, output_);
@@ -228,12 +238,7 @@ bool PtySession::wait_until(bool (*waiting)(pid_t), std::chrono::milliseconds ti
     while (Clock::now() < deadline) {
         collect();
         if (status_.exited || status_.signal != 0) return false;
-        int raw = 0;
-        pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-        if (done == pid_) {
-            status_.exited = WIFEXITED(raw);
-            status_.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            status_.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+        if (reaped()) {
             while (readable_within(master_, 20) || readable_within(error_pipe_, 0)) collect();
             return false;
         }
@@ -298,14 +303,7 @@ ExitStatus PtySession::wait_exit(std::chrono::milliseconds timeout)
     auto deadline = Clock::now() + timeout;
     while (!status_.exited && status_.signal == 0 && Clock::now() < deadline) {
         collect();
-        int raw = 0;
-        pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-        if (done == pid_) {
-            status_.exited = WIFEXITED(raw);
-            status_.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            status_.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-            break;
-        }
+        if (reaped()) break;
         readable_within(master_, 5);
     }
     while (readable_within(master_, 20) || readable_within(error_pipe_, 0)) collect();

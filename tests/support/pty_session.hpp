@@ -95,6 +95,8 @@ public:
 private:
     PtySession() = default;
     void collect();
+    // Records the child's exit status once it has ended.
+    bool reaped();
     bool wait_until(bool (*waiting)(pid_t), std::chrono::milliseconds timeout, long reads_before = -1);
 
     pid_t pid_ = -1;
