@@ -198,15 +198,24 @@ int main(int argc, char** argv)
     long lines1 = 0, lines10 = 0, lines100 = 0;
     std::string file1 = make_file(dir, 1, lines1), file10 = make_file(dir, 10, lines10), file100 = make_file(dir, 100, lines100);
 
-    std::printf("a. open the file and draw its first screen (80x24)\n");
+    std::printf("a. open the file and draw its first screen (80x24), median of 3\n");
     std::printf("%-8s %8s %12s %12s %14s\n", "editor", "size", "wall ms", "cpu ms", "peak MB");
     for (auto const& [path, mb] : {std::pair {file1, 1}, {file10, 10}, {file100, 100}}) {
         for (auto const& editor : peers) {
-            PtySession session = start(editor, dir);
-            untimed(session, editor.open_keys(path));
-            Sample open = timed_key(session, editor.name == "tessera" ? "\n" : "\r");
-            std::printf("%-8s %6dMB %12.1f %12.1f %14.1f\n", editor.name.c_str(), mb, open.wall_ms, open.cpu_ms, peak_kb(session.pid()) / 1024.0);
-            finish(session, editor);
+            // The median of three opens, each in a fresh process: the first
+            // run after the files were written pays for the kernel's memory
+            // housekeeping, whoever makes it.
+            std::vector<Sample> opens;
+            long peak = 0;
+            for (int round = 0; round < 3; ++round) {
+                PtySession session = start(editor, dir);
+                untimed(session, editor.open_keys(path));
+                opens.push_back(timed_key(session, editor.name == "tessera" ? "\n" : "\r"));
+                peak = std::max(peak, peak_kb(session.pid()));
+                finish(session, editor);
+            }
+            std::sort(opens.begin(), opens.end(), [](Sample a, Sample b) { return a.wall_ms < b.wall_ms; });
+            std::printf("%-8s %6dMB %12.1f %12.1f %14.1f\n", editor.name.c_str(), mb, opens[1].wall_ms, opens[1].cpu_ms, peak / 1024.0);
         }
         std::printf("%-8s %6dMB %12.1f   (read() into fresh memory)\n", "floor", mb, floor_read_ms(path));
         std::printf("%-8s %6dMB %12.1f   (mmap, touching every page)\n", "floor", mb, floor_mmap_ms(path));
