@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #include "sys.hpp"
@@ -34,6 +35,9 @@ class ProgramResource final : public std::pmr::memory_resource {
     void* do_allocate(std::size_t bytes, std::size_t alignment) override
     {
         if (bytes < large_block) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        // Rounding a size this close to the limit up to whole huge pages
+        // (and padding it for alignment) would wrap around to a small block.
+        if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
         std::size_t length = round_up(bytes, huge_page);
         void* block = map_aligned(length);
         sys::advise_huge_populated(block, length);

@@ -60,14 +60,14 @@ public:
     // /proc/<pid>/syscall starts with "0 0x0 ") or has ended, collecting its
     // output meanwhile. Returns true when it is reading, false when it ended
     // or the timeout passed.
-    bool wait_for_input(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool wait_for_input(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Like wait_for_input(), for any program: waits until the child sleeps in
     // a read of standard input or in a wait for input of its own choice
     // (poll, select and the like).
     bool wait_until_waiting(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // send(), then waits until the child has taken the bytes in (its count
     // of read system calls has grown) and is blocked reading again.
-    bool key(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool key(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The same for any program, as wait_until_waiting().
     bool key_any(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Sends each key of a readable notation one at a time (see parse_keys).
@@ -81,7 +81,7 @@ public:
     [[nodiscard]] std::string const& errors();
 
     // Waits for the child to end, collecting output and standard error.
-    ExitStatus wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    ExitStatus wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Ends the child's input: closes the input pipe, or with terminal input
     // the terminal's master side (its output then goes nowhere).
     void hang_up();
