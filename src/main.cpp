@@ -156,11 +156,11 @@ Result<void> keycode_handler(ansi::Key key)
 void error_exit(Error err)
 {
     bool cleared = ansi::Ansi::terminal::clear_screen(writer) && writer.flush();
+    terminal::Terminal::enable_cooked_mode(); // even when the screen is beyond reach, the input settings come back
     if (!cleared) sys::exit_now(2);
-    terminal::Terminal::enable_cooked_mode();
-    std::string message = "Oh no, we crashed! ";
-    message += error_name(err);
-    sys::write_stderr(message);
+    // Written in two pieces: nothing on this path may need memory.
+    sys::write_stderr("Oh no, we crashed! ");
+    sys::write_stderr(error_name(err));
     sys::exit_now(1);
 }
 

@@ -170,22 +170,22 @@ TEST(FatalExit, AfterAFailedKeyReadClearsTheScreenRestoresTheTerminalAndNamesThe
     expect_same_attributes(session.attributes(), fresh, fresh.c_lflag);
 }
 
-TEST(FatalExit, WithStandardOutputClosedEndsWithStatusTwoAndSaysNothing)
+TEST(FatalExit, WithStandardOutputClosedEndsWithStatusTwoSaysNothingAndGivesInputBack)
 {
-    auto session = PtySession::run(
-        [] {
-            if (start_up() != 0) return 99;
-            ::close(1);
-            (void)terminal::Terminal::parse_keycode();
-            return 0;
-        },
-        {}, Input::pipe);
-    ASSERT_TRUE(session.wait_for_input());
-    session.hang_up();
+    termios fresh = fresh_attributes();
+    auto session = PtySession::run([] {
+        if (start_up() != 0) return 99;
+        int write_only = ::open("/proc/self/fd/0", O_WRONLY);
+        ::dup2(write_only, 0);
+        ::close(1);
+        (void)terminal::Terminal::parse_keycode();
+        return 0;
+    });
     auto status = session.wait_exit();
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 2);
     EXPECT_EQ(session.errors(), "");
+    expect_same_attributes(session.attributes(), fresh, fresh.c_lflag);
 }
 
 struct UnusableWindow {
