@@ -8,10 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -127,4 +130,45 @@ BENCHMARK(BM_LastLinePosition)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastLineFetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastLinePositionFragmented)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console report, followed by each benchmark's time as a multiple of the
+// newline-scan floor, with the goal it is held to.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs) times_.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime());
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double floor = 0;
+        for (auto const& [name, time] : times_) {
+            if (name.starts_with("BM_NewlineScanFloor")) floor = time;
+        }
+        if (floor <= 0) return;
+        std::printf("\n%-34s %8s %8s\n", "against the floor", "ratio", "goal");
+        for (auto const& [name, time] : times_) {
+            double goal = name.starts_with("BM_LastLinePositionFragmented") ? 2.0 : 1.5;
+            std::printf("%-34s %7.2fx %7.1fx\n", name.c_str(), time / floor, goal);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
