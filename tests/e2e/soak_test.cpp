@@ -168,15 +168,16 @@ private:
         std::size_t column = static_cast<std::size_t>(screen_.cursor_col() - 4);
         // Insert mode starts right after the line's last byte when the cursor
         // stood further right; a byte with no column left is refused.
-        std::string expected = text_;
-        std::size_t at = text_.size();
-        std::size_t effective = column;
-        if (line <= lines.size()) {
-            std::size_t start = 0;
-            for (std::uint64_t l = 1; l < line; ++l) start += lines[l - 1].size() + 1;
-            effective = std::min(column, lines[line - 1].size() + 1);
-            at = start + effective - 1;
+        // Below the text's last line, insert mode starts at the end of the text.
+        if (line > lines.size()) {
+            line = lines.size();
+            column = lines.back().size() + 1;
         }
+        std::size_t start = 0;
+        for (std::uint64_t l = 1; l < line; ++l) start += lines[l - 1].size() + 1;
+        std::size_t const effective = std::min(column, lines[line - 1].size() + 1);
+        std::size_t const at = start + effective - 1;
+        std::string expected = text_;
         if (effective < static_cast<std::size_t>(size_.cols - 4)) expected.insert(at, 1, marker);
         ASSERT_NO_FATAL_FAILURE(key("i"));
         ASSERT_NO_FATAL_FAILURE(key(std::string(1, marker)));
@@ -257,7 +258,8 @@ void run_session(std::uint32_t seed, int steps)
     std::printf("session seed %u\n", seed);
     std::fflush(stdout);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with TESSERA_SEED=" + std::to_string(seed) + ")");
-    WindowSize size = seed % 3 == 0 ? WindowSize {12, 40} : WindowSize {24, 80};
+    WindowSize const sizes[] = {{12, 40}, {24, 80}, {8, 20}, {24, 80}};
+    WindowSize size = sizes[seed % 4];
     Session session(seed, size);
     session.run(steps);
 }
