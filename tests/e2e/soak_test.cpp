@@ -55,20 +55,33 @@ std::vector<Fixture> fixtures(std::mt19937& random)
     };
 }
 
-// What a text row shows for file line `number` holding `bytes`.
+constexpr char either_blank_or_stand_in = '\x01';
+
+// What a text row shows for file line `number` holding `bytes`. A 0x7F byte
+// may show as its stand-in or, where it was the line's last byte when the
+// row was drawn, as a blank: typing after it does not draw it again.
 std::string expected_row(std::uint64_t number, std::string bytes, int columns)
 {
     std::string gutter = std::to_string(number);
     if (gutter.size() > 4) gutter = gutter.substr(gutter.size() - 4);
     gutter.resize(4, ' ');
-    if (!bytes.empty() && static_cast<unsigned char>(bytes.back()) >= 0x7f) bytes.back() = ' ';
     if (bytes.size() > static_cast<std::size_t>(columns - 4)) bytes.resize(static_cast<std::size_t>(columns - 4));
     for (char& byte : bytes) {
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+        if (byte == 0x7f) byte = either_blank_or_stand_in;
+        else if (static_cast<unsigned char>(byte) < 0x20) byte = '?';
     }
-    std::string row = gutter + bytes;
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    return row;
+    return gutter + bytes;
+}
+
+bool row_matches(std::string shown, std::string expected, int columns)
+{
+    shown.resize(static_cast<std::size_t>(columns), ' ');
+    expected.resize(static_cast<std::size_t>(columns), ' ');
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        bool wild = expected[i] == either_blank_or_stand_in;
+        if (wild ? shown[i] != ' ' && shown[i] != '?' : shown[i] != expected[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> split_lines(std::string const& text)
@@ -153,8 +166,10 @@ private:
         for (int row = 1; row < size_.rows; ++row) {
             std::uint64_t number = first + static_cast<std::uint64_t>(row) - 1;
             std::string bytes = number <= lines.size() ? lines[number - 1] : "";
-            ASSERT_EQ(screen_.row(row), expected_row(number, bytes, size_.cols))
-                << "row " << row << " of:\n" << screen_.text() << "\nlast keys: " << history_;
+            ASSERT_TRUE(row_matches(screen_.row(row), expected_row(number, bytes, size_.cols), size_.cols))
+                << "row " << row << " shows " << ::testing::PrintToString(screen_.row(row)) << ", not "
+                << ::testing::PrintToString(expected_row(number, bytes, size_.cols)) << ", of:\n"
+                << screen_.text() << "\nlast keys: " << history_;
         }
     }
 
