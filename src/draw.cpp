@@ -90,9 +90,7 @@ void scroll_grid(ScrollDirection direction)
 Result<void> scroll(ScrollDirection direction, io::Writer& writer)
 {
     if (!file::FileManager::current_file_name) return {};
-    auto fetched = piecetable::get_line(screen_cursor::file_line);
-    if (!fetched && fetched.error() == Error::LineNotFound) return {};
-    Bytes line = TRY(std::move(fetched));
+    Bytes line = TRY(piecetable::get_line(screen_cursor::file_line)); // empty past the end of the text
     if (direction == ScrollDirection::content_up) {
         TRY(ansi::Ansi::terminal::scroll_down(writer));
     } else {

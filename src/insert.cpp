@@ -181,28 +181,13 @@ bool line_in_text(std::uint64_t line)
     return piecetable::cursor_to_piece(line - 1, past_any_line).has_value(); // found only on a newline
 }
 
-struct LastLine {
-    std::uint64_t number; // file line, from 1
-    std::uint64_t length; // bytes
-};
-
-Result<LastLine> last_line()
-{
-    Bytes const text = TRY(piecetable::get_piece_table_contents());
-    std::string_view const bytes = text.view();
-    auto const newlines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    std::size_t const last_newline = bytes.rfind('\n');
-    std::size_t const start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-    return LastLine {newlines + 1, bytes.size() - start};
-}
-
 // Normal mode lets the cursor go down past the text's last line (at column
 // 1). Bytes typed there would land at the end of the text, so the cursor goes
 // there first, scrolling back as far as needed.
 Result<void> move_into_text(io::Writer& writer)
 {
     if (line_in_text(screen_cursor::file_line)) return {};
-    LastLine const last = TRY(last_line());
+    piecetable::LastLine const last = piecetable::last_line();
     while (screen_cursor::file_line > last.number) {
         std::uint64_t const before = screen_cursor::file_line;
         TRY(text_cursor::up(1, writer));

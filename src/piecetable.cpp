@@ -288,6 +288,23 @@ Result<Bytes> get_line(std::uint64_t line)
     return result;
 }
 
+LastLine last_line()
+{
+    LastLine last;
+    walk([&](std::size_t, std::string_view bytes) {
+        char const* position = bytes.data();
+        char const* const end = bytes.data() + bytes.size();
+        while (auto const* newline = static_cast<char const*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)))) {
+            ++last.number;
+            last.length = 0;
+            position = newline + 1;
+        }
+        last.length += static_cast<std::uint64_t>(end - position);
+        return false;
+    });
+    return last;
+}
+
 Result<Bytes> get_piece_table_contents()
 {
     std::uint64_t total = 0;

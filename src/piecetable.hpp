@@ -74,4 +74,12 @@ extern std::pmr::vector<Piece> table;        // the pieces in text order
 // A new buffer with the whole text.
 [[nodiscard]] Result<Bytes> get_piece_table_contents();
 
+// The text's last line: its number (from 1; the empty line after a final
+// newline counts) and its length in bytes. Walks the text without copying it.
+struct LastLine {
+    std::uint64_t number = 1;
+    std::uint64_t length = 0;
+};
+[[nodiscard]] LastLine last_line();
+
 } // namespace piecetable

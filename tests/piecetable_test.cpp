@@ -492,6 +492,9 @@ void check_against(std::string const& model)
         std::string const expected = n >= 1 && n <= lines.size() ? lines[n - 1] : "";
         ASSERT_EQ(line(n), expected) << "line " << n;
     }
+    piecetable::LastLine const last = piecetable::last_line();
+    ASSERT_EQ(last.number, lines.size());
+    ASSERT_EQ(last.length, lines.back().size());
 
     bool const empty_text = piecetable::table.size() == 1 && piecetable::table[0].length == 0;
     std::size_t longest = 0;
