@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -129,11 +132,55 @@ void finish(PtySession& session, Editor const& editor)
     for (auto const& key : editor.quit) session.send(key), session.wait_until_waiting(std::chrono::seconds(5));
 }
 
+constexpr int open_rounds = 5;  // opens of each file by each editor
+constexpr int idle_seconds = 4; // the machine sits idle this long before each open
+
+// The opens of one file by one editor.
+struct OpenRuns {
+    std::vector<double> wall_ms;
+    std::vector<double> cpu_ms;
+    long peak_kb = 0;
+
+    void add(std::pair<Sample, long> const& run)
+    {
+        wall_ms.push_back(run.first.wall_ms);
+        cpu_ms.push_back(run.first.cpu_ms);
+        peak_kb = std::max(peak_kb, run.second);
+    }
+};
+
+void idle() { std::this_thread::sleep_for(std::chrono::seconds(idle_seconds)); }
+
+// One open as a user meets it: a fresh editor, the file's name typed, and
+// the final Enter timed after the machine has sat idle, so that memory the
+// host took back while it was free has to be handed out again.
+std::pair<Sample, long> open_once(Editor const& editor, std::string const& dir, std::string const& path)
+{
+    PtySession session = start(editor, dir);
+    untimed(session, editor.open_keys(path));
+    idle();
+    Sample const sample = timed_key(session, editor.name == "tessera" ? "\n" : "\r");
+    long const peak = peak_kb(session.pid());
+    finish(session, editor);
+    return {sample, peak};
+}
+
+std::uint64_t file_bytes(std::string const& path)
+{
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
+
+double median(std::vector<double> const& values) { return percentile(values, 0.5); }
+
+double slowest(std::vector<double> const& values) { return *std::max_element(values.begin(), values.end()); }
 
 double floor_read_ms(std::string const& path)
 {
@@ -198,27 +245,29 @@ int main(int argc, char** argv)
     long lines1 = 0, lines10 = 0, lines100 = 0;
     std::string file1 = make_file(dir, 1, lines1), file10 = make_file(dir, 10, lines10), file100 = make_file(dir, 100, lines100);
 
-    std::printf("a. open the file and draw its first screen (80x24), median of 3\n");
-    std::printf("%-8s %8s %12s %12s %14s\n", "editor", "size", "wall ms", "cpu ms", "peak MB");
+    std::printf("a. open the file and draw its first screen (80x24): %d opens each, the editors taking turns,\n"
+                "   each open after %d s of idle; median and slowest\n", open_rounds, idle_seconds);
+    std::printf("%-8s %6s %20s %20s %10s\n", "editor", "size", "wall ms med / max", "cpu ms med / max", "peak MB");
     for (auto const& [path, mb] : {std::pair {file1, 1}, {file10, 10}, {file100, 100}}) {
-        for (auto const& editor : peers) {
-            // The median of three opens, each in a fresh process: the first
-            // run after the files were written pays for the kernel's memory
-            // housekeeping, whoever makes it.
-            std::vector<Sample> opens;
-            long peak = 0;
-            for (int round = 0; round < 3; ++round) {
-                PtySession session = start(editor, dir);
-                untimed(session, editor.open_keys(path));
-                opens.push_back(timed_key(session, editor.name == "tessera" ? "\n" : "\r"));
-                peak = std::max(peak, peak_kb(session.pid()));
-                finish(session, editor);
-            }
-            std::sort(opens.begin(), opens.end(), [](Sample a, Sample b) { return a.wall_ms < b.wall_ms; });
-            std::printf("%-8s %6dMB %12.1f %12.1f %14.1f\n", editor.name.c_str(), mb, opens[1].wall_ms, opens[1].cpu_ms, peak / 1024.0);
+        std::vector<OpenRuns> runs(peers.size());
+        for (int round = 0; round < open_rounds; ++round) {
+            for (std::size_t e = 0; e < peers.size(); ++e) runs[e].add(open_once(peers[e], dir, path));
         }
-        std::printf("%-8s %6dMB %12.1f   (read() into fresh memory)\n", "floor", mb, floor_read_ms(path));
-        std::printf("%-8s %6dMB %12.1f   (mmap, touching every page)\n", "floor", mb, floor_mmap_ms(path));
+        for (std::size_t e = 0; e < peers.size(); ++e) {
+            auto const& r = runs[e];
+            std::printf("%-8s %4dMB %9.1f / %8.1f %9.1f / %8.1f %10.1f\n", peers[e].name.c_str(), mb, median(r.wall_ms),
+                        slowest(r.wall_ms), median(r.cpu_ms), slowest(r.cpu_ms), static_cast<double>(r.peak_kb) / 1024.0);
+        }
+        std::printf("%-8s %4dMB %9.1f   (read() into fresh memory)\n", "floor", mb, (idle(), floor_read_ms(path)));
+        std::printf("%-8s %4dMB %9.1f   (mmap, touching every page)\n", "floor", mb, (idle(), floor_mmap_ms(path)));
+        if (mb == 100) {
+            double const vim_median = median(runs[1].wall_ms);
+            double const file_mb = static_cast<double>(file_bytes(path)) / (1024.0 * 1024.0);
+            std::printf("tessera/vim at 100 MB: median %.2fx (goal <= 0.35), slowest %.2fx of vim's median (goal <= 0.5); "
+                        "peak %.3fx of the file + 4 MB (goal <= 1.05)\n",
+                        median(runs[0].wall_ms) / vim_median, slowest(runs[0].wall_ms) / vim_median,
+                        static_cast<double>(runs[0].peak_kb) / 1024.0 / (file_mb + 4.0));
+        }
     }
 
     auto per_key = [&](Editor const& editor, std::string const& path, std::vector<std::string> const& setup,

@@ -1,7 +1,6 @@
 #include "memory.hpp"
 
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -12,42 +11,33 @@ namespace memory {
 namespace {
 
 constexpr std::size_t large_block = std::size_t(1) << 20; // from here on a block gets its own mapping
-constexpr std::size_t huge_page = std::size_t(2) << 20;
+constexpr std::size_t page = 4096;                         // the unit of a mapping's length and alignment
 
-std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-// A mapping of `length` bytes (a multiple of huge_page) starting on a huge
-// page boundary; the slack before and after the aligned part is given back.
-void* map_aligned(std::size_t length)
-{
-    std::size_t padded = length + huge_page;
-    void* raw = sys::map_anonymous(padded);
-    if (raw == nullptr) throw std::bad_alloc();
-    auto start = reinterpret_cast<std::uintptr_t>(raw);
-    auto aligned = round_up(start, huge_page);
-    if (aligned > start) sys::unmap(raw, aligned - start);
-    std::size_t tail = start + padded - (aligned + length);
-    if (tail > 0) sys::unmap(reinterpret_cast<void*>(aligned + length), tail);
-    return reinterpret_cast<void*>(aligned);
-}
-
+// Huge pages are deliberately not asked for: on a machine whose free memory
+// has gone back to its host, assembling them costs far more than the page
+// faults they save.
 class ProgramResource final : public std::pmr::memory_resource {
+    static bool is_large(std::size_t bytes, std::size_t alignment) { return bytes >= large_block && alignment <= page; }
+
+    static std::size_t mapped_length(std::size_t bytes) { return (bytes + page - 1) / page * page; }
+
     void* do_allocate(std::size_t bytes, std::size_t alignment) override
     {
-        if (bytes < large_block) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        // Rounding a size this close to the limit up to whole huge pages
-        // (and padding it for alignment) would wrap around to a small block.
-        if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
-        std::size_t length = round_up(bytes, huge_page);
-        void* block = map_aligned(length);
-        sys::advise_huge_populated(block, length);
+        if (!is_large(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        // Rounding a size this close to the limit up to whole pages would
+        // wrap around to a small block.
+        if (bytes > std::numeric_limits<std::size_t>::max() - page) throw std::bad_alloc();
+        std::size_t const length = mapped_length(bytes);
+        void* block = sys::map_anonymous(length);
+        if (block == nullptr) throw std::bad_alloc();
+        sys::advise_populated(block, length);
         return block;
     }
 
     void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override
     {
-        if (bytes < large_block) return std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-        sys::unmap(block, round_up(bytes, huge_page));
+        if (!is_large(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+        sys::unmap(block, mapped_length(bytes));
     }
 
     bool do_is_equal(std::pmr::memory_resource const& other) const noexcept override { return this == &other; }

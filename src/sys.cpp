@@ -143,12 +143,11 @@ void* map_anonymous(std::size_t length)
 
 void unmap(void* start, std::size_t length) { ::munmap(start, length); }
 
-void advise_huge_populated(void* start, std::size_t length)
+void advise_populated(void* start, std::size_t length)
 {
 #ifndef MADV_POPULATE_WRITE
     constexpr int MADV_POPULATE_WRITE = 23;
 #endif
-    ::madvise(start, length, MADV_HUGEPAGE);
     ::madvise(start, length, MADV_POPULATE_WRITE);
 }
 

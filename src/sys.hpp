@@ -70,9 +70,10 @@ bool set_attributes_flush(int fd, termios const& attributes);
 // Gives a mapping (or part of one) back.
 void unmap(void* start, std::size_t length);
 
-// Asks for huge pages over the range and populates it in one step; both are
-// hints, and a kernel without them faults pages in on first touch instead.
-void advise_huge_populated(void* start, std::size_t length);
+// Populates the range with writable pages in one step, so that filling it
+// later takes no page fault per page; a hint that a kernel without it ignores
+// (pages are then faulted in on first touch).
+void advise_populated(void* start, std::size_t length);
 
 // Writes to standard error, ignoring failure.
 void write_stderr(std::string_view bytes);
