@@ -163,21 +163,17 @@ Result<void> init(std::pmr::memory_resource* a, std::string_view content)
     std::destroy_at(&table);
     std::construct_at(&table, a);
 
-    auto emptied = [] {
+    auto emptied = [](Error error) -> Result<void> {
         // The table is empty: the text cursor names no piece until a later
         // init succeeds, so the editor goes back to its state before any file.
+        table.clear();
         terminal::Terminal::cursor::initialized = false;
         terminal::Terminal::cursor::current_piece = nullptr;
+        return fail(error);
     };
-    if (auto buffers = mm::BufferManager::init(a, 1024, content); !buffers) {
-        emptied();
-        return fail(buffers.error());
-    }
-    if (auto first = insert_slots(0, { Piece { 0, content.size(), Type::original } }); !first) {
-        emptied();
-        return fail(first.error());
-    }
-    TRY(refresh());
+    if (auto buffers = mm::BufferManager::init(a, 1024, content); !buffers) return emptied(buffers.error());
+    if (auto first = insert_slots(0, { Piece { 0, content.size(), Type::original } }); !first) return emptied(first.error());
+    if (auto refreshed = refresh(); !refreshed) return emptied(refreshed.error());
     terminal::Terminal::cursor::initialized = true;
     return {};
 }
