@@ -1,5 +1,6 @@
 // Finding the last line of a 100 MB text: the cost of walking the piece table
-// against the floor of scanning the same bytes for newlines with memchr.
+// against the floor of scanning the same bytes for newlines with memchr. And
+// fetching one 10 MB line: spread over many pieces against held in one.
 
 #include "ansi.hpp"
 #include "file.hpp"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace {
 constexpr std::size_t text_size = 100u * 1024 * 1024;
 constexpr std::size_t line_length = 80; // 79 bytes and a newline
 constexpr int scattered_edits = 10'000;
+constexpr std::size_t long_line_size = 10u * 1024 * 1024;
+constexpr int long_line_insertions = 8'000; // one byte each, about 16,000 pieces
 
 std::string const& text()
 {
@@ -34,8 +38,19 @@ std::string const& text()
     return generated;
 }
 
-// Which table is loaded: the whole text in one piece, or after scattered edits.
-enum class Layout { none, one_piece, fragmented };
+std::string const& long_line()
+{
+    static std::string const generated = [] {
+        std::string s(long_line_size, ' ');
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    return generated;
+}
+
+// Which table is loaded: the whole text in one piece or after scattered
+// edits; the long line in one piece or after scattered one-byte insertions.
+enum class Layout { none, one_piece, fragmented, long_line, long_line_fragmented };
 Layout loaded = Layout::none;
 std::uint64_t last_line = 0; // number of the text's last line
 
@@ -54,12 +69,35 @@ void count_last_line()
     if (contents->view().ends_with('\n')) --last_line;
 }
 
+// The piece and offset of text offset `offset`.
+std::pair<std::uint64_t, std::uint64_t> piece_at(std::uint64_t offset)
+{
+    std::uint64_t index = 0;
+    while (offset > piecetable::table[index].length || piecetable::table[index].type == piecetable::Piece::Type::removed) {
+        if (piecetable::table[index].type != piecetable::Piece::Type::removed) offset -= piecetable::table[index].length;
+        ++index;
+    }
+    return { index, offset };
+}
+
+// One-byte insertions at offsets drawn evenly over the line.
+void fragment_long_line()
+{
+    std::mt19937_64 random(42);
+    for (int insertion = 0; insertion < long_line_insertions; ++insertion) {
+        auto const [index, offset] = piece_at(random() % (long_line_size + static_cast<std::uint64_t>(insertion) + 1));
+        if (!piecetable::insert_content("x", index, offset)) fail("insert");
+    }
+}
+
 void load(Layout layout)
 {
     if (loaded == layout) return;
     ansi::Ansi::cursor::file_line = 1;
     ansi::Ansi::cursor::posx = 1;
-    if (!piecetable::init(std::pmr::new_delete_resource(), text())) fail("init");
+    bool const long_one = layout == Layout::long_line || layout == Layout::long_line_fragmented;
+    if (!piecetable::init(std::pmr::new_delete_resource(), long_one ? long_line() : text())) fail("init");
+    if (layout == Layout::long_line_fragmented) fragment_long_line();
     if (layout == Layout::fragmented) {
         std::mt19937_64 random(42);
         for (int edit = 0; edit < scattered_edits;) {
@@ -123,17 +161,50 @@ void BM_LastLineFetch(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_size));
 }
 
+void fetch_long_line(benchmark::State& state, Layout layout)
+{
+    load(layout);
+    std::size_t const expected = long_line_size + (layout == Layout::long_line_fragmented ? long_line_insertions : 0);
+    for (auto _ : state) {
+        auto line = piecetable::get_line(1);
+        if (!line || line->size() != expected) state.SkipWithError("wrong line");
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
+    state.counters["pieces"] = static_cast<double>(piecetable::table.size());
+}
+
+void BM_LongLineFetch(benchmark::State& state) { fetch_long_line(state, Layout::long_line); }
+
+void BM_LongLineFetchFragmented(benchmark::State& state) { fetch_long_line(state, Layout::long_line_fragmented); }
+
 } // namespace
 
 BENCHMARK(BM_NewlineScanFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastLinePosition)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastLineFetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastLinePositionFragmented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLineFetch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLineFetchFragmented)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The console report, followed by each benchmark's time as a multiple of the
-// newline-scan floor, with the goal it is held to.
+// What each benchmark is held to: its time as a multiple of another's.
+struct Goal {
+    std::string_view name;
+    std::string_view baseline;
+    double ratio;
+};
+
+constexpr Goal goals[] = {
+    { "BM_LastLinePosition", "BM_NewlineScanFloor", 1.5 },
+    { "BM_LastLineFetch", "BM_NewlineScanFloor", 1.5 },
+    { "BM_LastLinePositionFragmented", "BM_NewlineScanFloor", 2.0 },
+    { "BM_LongLineFetchFragmented", "BM_LongLineFetch", 3.0 },
+};
+
+// The console report, followed by each benchmark's time as a multiple of its
+// baseline's, with the goal it is held to.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(std::vector<Run> const& runs) override
@@ -145,19 +216,24 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        double floor = 0;
-        for (auto const& [name, time] : times_) {
-            if (name.starts_with("BM_NewlineScanFloor")) floor = time;
-        }
-        if (floor <= 0) return;
-        std::printf("\n%-34s %8s %8s\n", "against the floor", "ratio", "goal");
-        for (auto const& [name, time] : times_) {
-            double goal = name.starts_with("BM_LastLinePositionFragmented") ? 2.0 : 1.5;
-            std::printf("%-34s %7.2fx %7.1fx\n", name.c_str(), time / floor, goal);
+        std::printf("\n%-30s %-20s %8s %8s\n", "benchmark", "against", "ratio", "goal");
+        for (Goal const& goal : goals) {
+            double const time = time_of(goal.name), baseline = time_of(goal.baseline);
+            if (time <= 0 || baseline <= 0) continue; // not run
+            std::printf("%-30.*s %-20.*s %7.2fx %7.1fx\n", static_cast<int>(goal.name.size()), goal.name.data(),
+                        static_cast<int>(goal.baseline.size()), goal.baseline.data(), time / baseline, goal.ratio);
         }
     }
 
 private:
+    double time_of(std::string_view name) const
+    {
+        for (auto const& [run, time] : times_) {
+            if (run == name) return time;
+        }
+        return 0;
+    }
+
     std::vector<std::pair<std::string, double>> times_;
 };
 

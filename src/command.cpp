@@ -121,6 +121,14 @@ Result<void> quit(io::Writer& writer)
     sys::exit_now(0);
 }
 
+// A failed "e" or "w" shows its error's name from column 1 of the last row,
+// so that a file that could not be opened or saved is never taken for done.
+Result<void> shown(Result<void> result, io::Writer& writer)
+{
+    if (!result) terminal::Terminal::print_error(writer, result.error());
+    return result;
+}
+
 // Any other letter, an empty line or Escape: a notice on the cleared last row.
 Result<void> report_unknown(io::Writer& writer)
 {
@@ -146,7 +154,7 @@ Result<void> enter_command_mode(io::Reader& reader, io::Writer& writer)
     echo_column = 1;
     TRY(read_line(reader, writer));
 
-    // The command's own errors end here; "e" shows its error itself.
+    // The command's own errors end here; "e" and "w" show theirs themselves.
     bool const opened = command_handler(cmd, writer).has_value() && cmd[0] == 'e';
     // A newly opened file is drawn with the cursor at its start; otherwise
     // the cursor goes back to where it was.
@@ -158,12 +166,9 @@ Result<void> command_handler(std::span<char const, 256> command, io::Writer& wri
 {
     switch (command[0]) {
     case 'w':
-        return Commands::write(command, writer);
-    case 'e': {
-        auto edited = Commands::edit(params_of(command), writer);
-        if (!edited) terminal::Terminal::print_error(writer, edited.error());
-        return edited;
-    }
+        return shown(Commands::write(command, writer), writer);
+    case 'e':
+        return shown(Commands::edit(params_of(command), writer), writer);
     case 'q':
         return quit(writer);
     default:

@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+    // A save past the file-size limit is a failed write (FileTooBig), not the
+    // end of the editor with the terminal left raw and the text lost.
+    sys::ignore_file_size_signal();
     Error error = editor::main(memory::program_resource(), io::Io {}, std::span<char*>(argv, static_cast<std::size_t>(argc)));
     std::string message = "error: ";
     message += error_name(error);

@@ -18,6 +18,8 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Error::Unexpecte
     "NoOperator",
     "NotATerminal",
     "WindowTooSmall",
+    "NotRegularFile",
+    "SwapIsOpenedFile",
     "OutOfMemory",
     "FileNotFound",
     "AccessDenied",

@@ -21,6 +21,8 @@ enum class Error : std::uint8_t {
     NoOperator,
     NotATerminal,   // the window size cannot be read: standard output is no terminal
     WindowTooSmall, // the window has no text row or no room for the gutter
+    NotRegularFile,   // a file to open or the swap file is a FIFO, device or socket
+    SwapIsOpenedFile, // the swap file is the opened file under another name (a hard link)
 
     // The platform's failures.
     OutOfMemory,

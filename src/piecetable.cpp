@@ -23,8 +23,6 @@ std::pmr::vector<Piece> table;                                          // the p
 
 namespace {
 
-constexpr std::uint64_t line_step = 1024; // a line buffer starts at this size and grows by it
-
 using Type = Piece::Type;
 
 // The text cursor is refreshed after every change of the table.
@@ -129,6 +127,31 @@ void walk_from(LineStart start, Visit&& visit)
     }
 }
 
+// The bytes of `bytes` before its first newline, and whether the line ends there.
+struct Run {
+    std::size_t length = 0;
+    bool ends_line = false;
+};
+
+Run run_of_line(std::string_view bytes)
+{
+    auto const* newline = static_cast<char const*>(std::memchr(bytes.data(), '\n', bytes.size()));
+    if (newline == nullptr) return { bytes.size(), false };
+    return { static_cast<std::size_t>(newline - bytes.data()), true };
+}
+
+// The number of bytes of the line that starts at `start`, its newline not counted.
+std::uint64_t line_length(LineStart start)
+{
+    std::uint64_t length = 0;
+    walk_from(start, [&](std::size_t, std::size_t, std::string_view bytes) {
+        Run const run = run_of_line(bytes);
+        length += run.length;
+        return run.ends_line;
+    });
+    return length;
+}
+
 } // namespace
 
 Result<void> init(std::pmr::memory_resource* a, std::string_view content)
@@ -140,21 +163,17 @@ Result<void> init(std::pmr::memory_resource* a, std::string_view content)
     std::destroy_at(&table);
     std::construct_at(&table, a);
 
-    auto emptied = [] {
+    auto emptied = [](Error error) -> Result<void> {
         // The table is empty: the text cursor names no piece until a later
         // init succeeds, so the editor goes back to its state before any file.
+        table.clear();
         terminal::Terminal::cursor::initialized = false;
         terminal::Terminal::cursor::current_piece = nullptr;
+        return fail(error);
     };
-    if (auto buffers = mm::BufferManager::init(a, 1024, content); !buffers) {
-        emptied();
-        return fail(buffers.error());
-    }
-    if (auto first = insert_slots(0, { Piece { 0, content.size(), Type::original } }); !first) {
-        emptied();
-        return fail(first.error());
-    }
-    TRY(refresh());
+    if (auto buffers = mm::BufferManager::init(a, 1024, content); !buffers) return emptied(buffers.error());
+    if (auto first = insert_slots(0, { Piece { 0, content.size(), Type::original } }); !first) return emptied(first.error());
+    if (auto refreshed = refresh(); !refreshed) return emptied(refreshed.error());
     terminal::Terminal::cursor::initialized = true;
     return {};
 }
@@ -240,18 +259,17 @@ Result<PiecePosition> cursor_to_piece(std::uint64_t line, std::uint64_t col)
     LineStart const start = find_line(line);
     if (start.found) {
         walk_from(start, [&](std::size_t i, std::size_t skip, std::string_view bytes) {
-            auto const* newline = static_cast<char const*>(std::memchr(bytes.data(), '\n', bytes.size()));
-            std::size_t const run = newline == nullptr ? bytes.size() : static_cast<std::size_t>(newline - bytes.data());
+            Run const run = run_of_line(bytes);
             // Column 0 names no byte; any other column inside this run is reached directly.
-            if (col >= column && col - column < run) {
+            if (col >= column && col - column < run.length) {
                 found = PiecePosition { i, skip + (col - column), false };
                 return true;
             }
-            if (newline != nullptr) {
-                found = PiecePosition { i, skip + run, true };
+            if (run.ends_line) {
+                found = PiecePosition { i, skip + run.length, true };
                 return true;
             }
-            column += run;
+            column += run.length;
             return false;
         });
     }
@@ -262,29 +280,17 @@ Result<PiecePosition> cursor_to_piece(std::uint64_t line, std::uint64_t col)
 
 Result<Bytes> get_line(std::uint64_t line)
 {
-    Bytes result = TRY(Bytes::allocate(allocator, line_step));
-    bool out_of_memory = false;
+    // The line's length first, then one buffer of exactly that size with each
+    // run copied once: a line spread over many pieces costs no more than its
+    // bytes.
     LineStart const start = find_line(line);
-    if (start.found) {
-        walk_from(start, [&](std::size_t, std::size_t, std::string_view bytes) {
-            auto const* newline = static_cast<char const*>(std::memchr(bytes.data(), '\n', bytes.size()));
-            std::size_t const length = newline == nullptr ? bytes.size() : static_cast<std::size_t>(newline - bytes.data());
-            std::string_view const run = bytes.substr(0, length);
-            std::size_t const needed = result.size() + run.size();
-            if (needed > result.capacity()) {
-                // The smallest whole number of 1024-byte steps that holds the run.
-                std::size_t const steps = (needed - result.capacity() + line_step - 1) / line_step;
-                if (!result.reallocate(result.capacity() + steps * line_step)) {
-                    out_of_memory = true;
-                    return true;
-                }
-            }
-            result.append_unchecked(run);
-            return newline != nullptr;
-        });
-    }
-    if (out_of_memory) return fail(Error::OutOfMemory);
-    TRY(result.shrink_to_size());
+    std::uint64_t const length = start.found ? line_length(start) : 0;
+    Bytes result = TRY(Bytes::allocate(allocator, length));
+    if (length == 0) return result;
+    walk_from(start, [&](std::size_t, std::size_t, std::string_view bytes) {
+        result.append_unchecked(bytes.substr(0, length - result.size()));
+        return result.size() == length;
+    });
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "sys.hpp"
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -72,31 +73,39 @@ Result<void> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset)
     return {};
 }
 
+namespace {
+
+Result<int> open_at(int dir_fd, char const* path, int flags, mode_t mode)
+{
+    for (;;) {
+        int fd = ::openat(dir_fd, path, flags, mode);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return fail(error_from_errno(errno));
+    }
+}
+
+} // namespace
+
 Result<int> open_read(int dir_fd, char const* path)
 {
-    for (;;) {
-        int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return fail(error_from_errno(errno));
-    }
+    return open_at(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
 }
 
-Result<int> create_truncate(int dir_fd, char const* path)
+Result<int> open_write_no_follow(int dir_fd, char const* path)
 {
-    for (;;) {
-        int fd = ::openat(dir_fd, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return fail(error_from_errno(errno));
-    }
+    return open_at(dir_fd, path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
 }
 
-Result<std::uint64_t> file_size(int fd)
+Result<FileStatus> file_status(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return fail(error_from_errno(errno));
-    if (S_ISDIR(status.st_mode)) return fail(Error::IsDir);
-    if (!S_ISREG(status.st_mode)) return 0;
-    return static_cast<std::uint64_t>(status.st_size);
+    FileKind const kind = S_ISREG(status.st_mode) ? FileKind::regular
+        : S_ISDIR(status.st_mode)                ? FileKind::directory
+                                                 : FileKind::other;
+    FileId const id { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino) };
+    std::uint64_t const size = kind == FileKind::regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return FileStatus { kind, id, size };
 }
 
 Result<void> truncate(int fd, std::uint64_t length)
@@ -108,6 +117,8 @@ Result<void> truncate(int fd, std::uint64_t length)
 }
 
 void close(int fd) { ::close(fd); }
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool get_attributes(int fd, termios& attributes) { return ::tcgetattr(fd, &attributes) == 0; }
 

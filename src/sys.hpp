@@ -33,21 +33,49 @@ namespace sys {
 // is neither used nor moved.
 [[nodiscard]] Result<void> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset);
 
-// Opens `path` (NUL-terminated, relative to dir_fd) for reading, closed on exec.
+// Opens `path` (NUL-terminated, relative to dir_fd) for reading, closed on
+// exec. The open never waits: a FIFO without a writer or a device that is
+// slow to open does not hold the caller.
 [[nodiscard]] Result<int> open_read(int dir_fd, char const* path);
 
-// Creates or truncates `path` write-only with mode 0666 before the umask,
-// not exclusive, closed on exec.
-[[nodiscard]] Result<int> create_truncate(int dir_fd, char const* path);
+// Opens `path` write-only, creating it with mode 0666 before the umask when
+// missing (not exclusive), closed on exec. It does not truncate, refuses a
+// symbolic link in the path's last place (SymLinkLoop), and never waits: a
+// FIFO nobody reads fails at once (NoDevice).
+[[nodiscard]] Result<int> open_write_no_follow(int dir_fd, char const* path);
 
-// Size in bytes of the open file, or 0 where the file has no size (a pipe).
-[[nodiscard]] Result<std::uint64_t> file_size(int fd);
+enum class FileKind : std::uint8_t {
+    regular,
+    directory,
+    other, // a FIFO, device, socket and the like
+};
+
+// Which file on the system: two descriptors or paths name the same file when
+// both parts are equal.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(FileId const&) const = default;
+};
+
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    FileId id;
+    std::uint64_t size = 0; // bytes; 0 where the file has no size of its own
+};
+
+// What the system knows of the open file (fstat).
+[[nodiscard]] Result<FileStatus> file_status(int fd);
 
 // Sets the length of the open file.
 [[nodiscard]] Result<void> truncate(int fd, std::uint64_t length);
 
 // Closes fd; a failure is of no use to the caller and is ignored.
 void close(int fd);
+
+// Ignores the signal a write past the file-size limit (RLIMIT_FSIZE) sends,
+// whose default action ends the process; the write fails with EFBIG instead.
+void ignore_file_size_signal();
 
 // Reads the terminal attributes of fd (TCGETS); false when fd is no terminal.
 [[nodiscard]] bool get_attributes(int fd, termios& attributes);

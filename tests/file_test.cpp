@@ -197,6 +197,7 @@ TEST_F(FileManager, FailedReadLeavesTheOpenFileAlone)
 {
     write("a.txt", "alpha\n");
     fs::create_directory(dir / "adir");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_TRUE(read("a.txt"));
     ASSERT_TRUE(piecetable::insert_content("edited ", 0, 0));
     ASSERT_TRUE(fm::save(io));
@@ -212,6 +213,8 @@ TEST_F(FileManager, FailedReadLeavesTheOpenFileAlone)
         { "a.txt/inside", Error::NotDir },
         { std::string_view("a.t\0xt", 6), Error::BadPathName },
         { "", Error::FileNotFound },
+        { "fifo", Error::NotRegularFile }, // no writer: opening and reading would wait for ever
+        { "/dev/null", Error::NotRegularFile },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.path));
@@ -224,6 +227,52 @@ TEST_F(FileManager, FailedReadLeavesTheOpenFileAlone)
     EXPECT_FALSE(fs::exists(dir / "missing.txt.ksave"));
 }
 
+TEST_F(FileManager, SaveNeverWritesThroughALinkIntoAFifoOrOverTheOpenedFile)
+{
+    write("c.txt", "opened\n");
+    write("other.txt", "other\n");
+    ASSERT_TRUE(read("c.txt"));
+    ASSERT_TRUE(piecetable::insert_content("edited ", 0, 0));
+    std::string const swap = (dir / "c.txt.ksave").string();
+
+    // Each case plants something in the swap file's place; a descriptor it
+    // returns (-1 for none) is held open until the save has run.
+    struct Case {
+        char const* name;
+        std::function<int()> plant;
+        Error error;
+    };
+    Case const cases[] = {
+        { "symlink to the opened file", [&] { ::symlink("c.txt", swap.c_str()); return -1; }, Error::SymLinkLoop },
+        { "symlink to another file", [&] { ::symlink("other.txt", swap.c_str()); return -1; }, Error::SymLinkLoop },
+        { "symlink to a missing file", [&] { ::symlink("planted.txt", swap.c_str()); return -1; }, Error::SymLinkLoop },
+        { "hard link to the opened file", [&] { ::link((dir / "c.txt").c_str(), swap.c_str()); return -1; },
+          Error::SwapIsOpenedFile },
+        { "FIFO nobody reads", [&] { ::mkfifo(swap.c_str(), 0600); return -1; }, Error::NoDevice },
+        { "FIFO with a reader",
+          [&] { return ::mkfifo(swap.c_str(), 0600) == 0 ? ::open(swap.c_str(), O_RDONLY | O_NONBLOCK) : -1; },
+          Error::NotRegularFile },
+        { "directory", [&] { ::mkdir(swap.c_str(), 0700); return -1; }, Error::IsDir },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int const held = c.plant();
+        ASSERT_TRUE(fs::symlink_status(swap).type() != fs::file_type::not_found);
+        EXPECT_EQ(error_of(fm::save(io)), c.error);
+        if (held >= 0) ::close(held);
+        EXPECT_EQ(fm::swap_file, -1);
+        EXPECT_EQ(contents_of("c.txt"), "opened\n");
+        EXPECT_EQ(contents_of("other.txt"), "other\n");
+        EXPECT_FALSE(fs::exists(dir / "planted.txt"));
+        fs::remove_all(swap);
+    }
+
+    // With the way clear the swap file is created as usual.
+    ASSERT_TRUE(fm::save(io));
+    EXPECT_EQ(contents_of("c.txt.ksave"), "edited opened\n");
+    EXPECT_EQ(contents_of("c.txt"), "opened\n");
+}
+
 TEST_F(FileManager, SaveWithoutAFileCreatesNothing)
 {
     EXPECT_EQ(error_of(fm::save(io)), Error::NoFileInitialized);
@@ -234,12 +283,13 @@ TEST_F(FileManager, OutOfMemoryWhileReading)
 {
     write("a.txt", "alpha\n");
     write("b.txt", "beta\n");
+    write("b.txt.ksave", "earlier work\n");
     ASSERT_TRUE(read("a.txt"));
 
     // Fail each allocation of the read in turn until it gets through. Up to
-    // the piece table's start nothing changes; after it, b.txt is the open
-    // file with an empty table and the editor is back to its state before
-    // any file.
+    // the piece table's start nothing changes; after it, the editor is back
+    // to its state before any file: no file open, an empty table, and a save
+    // that refuses rather than empty b.txt's swap file.
     FailingResource resource;
     fm::init(&resource);
     bool unchanged_seen = false, emptied_seen = false;
@@ -256,9 +306,13 @@ TEST_F(FileManager, OutOfMemoryWhileReading)
             EXPECT_TRUE(terminal::Terminal::cursor::initialized);
         } else {
             emptied_seen = true;
-            EXPECT_EQ(open_name(), "b.txt");
+            EXPECT_EQ(open_name(), std::nullopt);
+            EXPECT_FALSE(fm::swap_file_name);
+            EXPECT_EQ(fm::current_file_buffer.capacity(), 0u);
             EXPECT_TRUE(piecetable::table.empty());
             EXPECT_FALSE(terminal::Terminal::cursor::initialized);
+            EXPECT_EQ(error_of(fm::save(io)), Error::NoFileInitialized);
+            EXPECT_EQ(contents_of("b.txt.ksave"), "earlier work\n");
             ASSERT_TRUE(read("a.txt")); // back to the first file for the next round
         }
         ASSERT_LT(failing, 20u);

@@ -168,20 +168,28 @@ TEST_F(PieceTable, ReadersAcrossPieces)
     EXPECT_EQ(text(), "ab");
 }
 
-TEST_F(PieceTable, LongLineComesBackInExactBuffer)
+TEST_F(PieceTable, LongLineOfManyPiecesComesBackInOneExactBuffer)
 {
-    load(std::string(3000, 'x') + "\nshort");
+    std::string model = std::string(3000, 'x') + "\nshort";
+    load(model);
+    // One-byte insertions spread over line 1 leave it in about 200 pieces.
+    for (std::uint64_t i = 0; i < 100; ++i) {
+        std::uint64_t const column = 1 + i * 37 % model.find('\n');
+        auto const at = piecetable::cursor_to_piece(1, column);
+        ASSERT_TRUE(at);
+        ASSERT_TRUE(piecetable::insert_content("y", at->piece_index, at->char_offset));
+        model.insert(column - 1, "y");
+    }
+    ASSERT_GT(piecetable::table.size(), 150u);
+
     resource.reset_counts();
     auto bytes = piecetable::get_line(1);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes->view(), std::string(3000, 'x'));
-    EXPECT_EQ(bytes->capacity(), 3000u);
-    // Starts at 1024, grows by whole 1024-byte steps, ends cut to the line.
-    std::vector<std::size_t> const& sizes = resource.sizes();
-    ASSERT_GE(sizes.size(), 2u);
-    EXPECT_EQ(sizes.front(), 1024u);
-    EXPECT_EQ(sizes.back(), 3000u);
-    for (std::size_t i = 1; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i] % 1024, 0u);
+    EXPECT_EQ(bytes->view(), model.substr(0, model.find('\n')));
+    // One allocation, exactly the line's length: no buffer grows run by run.
+    EXPECT_EQ(resource.sizes(), std::vector<std::size_t> { 3100 });
+    EXPECT_EQ(bytes->capacity(), 3100u);
+    EXPECT_EQ(line(2), "short");
 }
 
 TEST_F(PieceTable, InsertPiecePlacesOrSplits)
@@ -431,10 +439,8 @@ TEST_F(PieceTable, OutOfMemoryInEditsChangesNothing)
 TEST_F(PieceTable, OutOfMemoryInReaders)
 {
     load(std::string(1500, 'l') + "\n");
-    for (std::size_t failing = 1; failing <= 3; ++failing) { // the first buffer, its growth, the cut
-        resource.fail_at(failing);
-        EXPECT_EQ(error_of(piecetable::get_line(1)), Error::OutOfMemory) << "allocation " << failing;
-    }
+    resource.fail_at(1); // the line's one buffer
+    EXPECT_EQ(error_of(piecetable::get_line(1)), Error::OutOfMemory);
     resource.fail_at(1);
     EXPECT_EQ(error_of(piecetable::get_piece_table_contents()), Error::OutOfMemory);
     resource.never_fail();

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <termios.h>
 
 namespace {
@@ -197,6 +200,35 @@ TEST(CommandLine, TheLineEndsAfter256BytesAndDropsTheNext)
 
     ASSERT_TRUE(editor.key(";")); // runs the empty line waiting in the reader
     EXPECT_EQ(row_of(editor, size, 6), "unknown command!");
+}
+
+// A save past the file-size limit: the write fails, its error is shown and
+// the editor goes on, where the limit's signal would have ended it.
+TEST(Write, PastTheFileSizeLimitShowsFileTooBigAndTheEditorGoesOn)
+{
+    TempDir dir;
+    dir.write("big", std::string(3 * 4096, 'b') + "\n");
+    WindowSize const size {6, 40};
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path(), test_support::Input::terminal, [] {
+        rlimit const limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL); // whose default action ends the process
+    });
+    ASSERT_TRUE(editor.wait_for_input());
+    ASSERT_TRUE(press(editor, ";ebig<ret>ll;w<ret>"));
+
+    Screen screen(size);
+    screen.feed(editor.output());
+    EXPECT_EQ(screen.row(6), "FileTooBig");
+    EXPECT_EQ(screen.row(1), "1   " + std::string(36, 'b'));
+    EXPECT_EQ(screen.cursor_row(), 1); // back where it was before ";"
+    EXPECT_EQ(screen.cursor_col(), 7);
+
+    ASSERT_TRUE(editor.key(";"));
+    editor.key("q\n");
+    auto status = editor.wait_exit();
+    ASSERT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
 }
 
 } // namespace

@@ -151,11 +151,13 @@ PtySession PtySession::run(std::function<int()> body, WindowSize size, Input inp
     return session;
 }
 
-PtySession PtySession::exec(std::vector<std::string> const& argv, WindowSize size, std::string const& cwd, Input input)
+PtySession PtySession::exec(std::vector<std::string> const& argv, WindowSize size, std::string const& cwd, Input input,
+                             std::function<void()> before_exec)
 {
     return run(
-        [argv, cwd]() -> int {
+        [argv, cwd, before_exec]() -> int {
             if (::chdir(cwd.c_str()) != 0) child_setup_failed("chdir");
+            if (before_exec) before_exec();
             std::vector<char*> args;
             for (auto const& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
             args.push_back(nullptr);

@@ -43,9 +43,10 @@ public:
     // child exits with body's result. The child ignores SIGHUP, so that
     // hang_up() ends its input instead of killing it.
     static PtySession run(std::function<int()> body, WindowSize size = {}, Input input = Input::terminal);
-    // Executes argv[0] with `argv` the same way, in directory `cwd`.
+    // Executes argv[0] with `argv` the same way, in directory `cwd`;
+    // `before_exec` runs in the child first (to set a resource limit, say).
     static PtySession exec(std::vector<std::string> const& argv, WindowSize size = {}, std::string const& cwd = ".",
-                           Input input = Input::terminal);
+                           Input input = Input::terminal, std::function<void()> before_exec = {});
 
     PtySession(PtySession&& other) noexcept;
     PtySession& operator=(PtySession&&) = delete;
