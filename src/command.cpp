@@ -110,12 +110,13 @@ Result<void> write_escaped(std::string_view name, io::Writer& writer)
     return {};
 }
 
-// "q": the saved terminal settings back, the screen cleared, the alternate
-// screen left, and the process ended. Returns only when a write fails.
+// "q": the saved terminal settings back, the screen cleared and scrolling
+// whole, the alternate screen left, and the process ended. Returns only when
+// a write fails.
 Result<void> quit(io::Writer& writer)
 {
     terminal::Terminal::enable_cooked_mode();
-    TRY(ansi::Ansi::terminal::clear_screen(writer));
+    TRY(terminal::Terminal::clear_for_exit(writer));
     TRY(ansi::Ansi::terminal::exit_alternate_mode(writer));
     TRY(writer.flush());
     sys::exit_now(0);

@@ -89,6 +89,12 @@ Result<void> set_scroll_buffer(std::size_t length, io::Writer& writer)
     return writer.flush();
 }
 
+Result<void> clear_for_exit(io::Writer& writer)
+{
+    TRY(ansi::Ansi::terminal::clear_screen(writer));
+    return ansi::Ansi::terminal::reset_scroll_region(writer);
+}
+
 namespace {
 
 void set_gutter()

@@ -58,6 +58,10 @@ void enable_cooked_mode();
 // rows) or no room for the gutter (fewer than 4 columns).
 [[nodiscard]] Result<struct ::winsize> usable_terminal_size();
 [[nodiscard]] Result<void> set_scroll_buffer(std::size_t length, io::Writer& writer);
+// Clears the screen and lets it scroll as a whole again, as every way out of
+// the program leaves it; the region's reset also homes the cursor. Not
+// flushed.
+[[nodiscard]] Result<void> clear_for_exit(io::Writer& writer);
 [[nodiscard]] Result<void> init(std::pmr::memory_resource* a, io::Writer& writer);
 
 // Key input: one read per key, decoded from its start.

@@ -86,9 +86,44 @@ TEST(Quit, GivesTheTerminalBackAndEndsWithStatusZero)
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(editor.errors(), "");
-    EXPECT_TRUE(editor.output().ends_with("\x1b[2J\x1b[?47l\x1b" "8"));
+    EXPECT_TRUE(editor.output().ends_with("\x1b[2J\x1b[r\x1b[?47l\x1b" "8"));
     EXPECT_FALSE(on_alternate_screen(editor, size));
     expect_cooked(editor);
+}
+
+// A way out of the program: what leads to it and the status it ends with.
+struct Exit {
+    char const* name;
+    WindowSize size;
+    test_support::Input input;
+    char const* keys; // pressed once the editor waits for its first key
+    bool hang_up;     // then its input ends
+    int status;
+};
+
+TEST(Exits, EveryWayOutLetsTheWholeScreenScrollAgain)
+{
+    Exit const exits[] = {
+        {"quit", {10, 40}, test_support::Input::terminal, ";ein<ret>;q<ret>", false, 0},
+        {"error at start-up", {6, 4}, test_support::Input::terminal, "", false, 1},
+        {"fatal exit", {10, 40}, test_support::Input::pipe, ";ein<ret>", true, 1},
+    };
+    for (auto const& exit : exits) {
+        SCOPED_TRACE(exit.name);
+        TempDir dir;
+        dir.write("in", "abc\n");
+        PtySession editor = PtySession::exec({TESSERA_BINARY}, exit.size, dir.path(), exit.input);
+        if (*exit.keys != '\0') {
+            ASSERT_TRUE(editor.wait_for_input());
+            press(editor, exit.keys);
+        }
+        if (exit.hang_up) editor.hang_up();
+
+        auto status = editor.wait_exit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, exit.status) << editor.errors();
+        EXPECT_TRUE(test_support::scrolls_whole_screen(editor.output(), exit.size));
+    }
 }
 
 TEST(InsertMode, SetsTheBarCursorEchoesEachByteAndRestoresTheBlock)

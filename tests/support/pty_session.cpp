@@ -492,6 +492,16 @@ int Screen::cursor_col() const
     return position.col + 1;
 }
 
+bool scrolls_whole_screen(std::string_view output, WindowSize size)
+{
+    Screen screen(size);
+    screen.feed(output);
+    // A line feed on the bottom row moves the marker up only when the bottom
+    // row lies inside the scroll region.
+    screen.feed("\x1b[" + std::to_string(size.rows) + ";1H\x1b[2Kmark\r\n");
+    return screen.row(size.rows - 1) == "mark" && screen.row(size.rows).empty();
+}
+
 TempDir::TempDir()
 {
     char pattern[] = "/tmp/tessera-test-XXXXXX";

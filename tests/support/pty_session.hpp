@@ -149,6 +149,10 @@ private:
     std::string carry_; // the start of a sequence cut off at the end of the last feed
 };
 
+// Whether a terminal that received `output` scrolls all of its rows when a
+// line feed comes on its bottom row, as with no scroll region set.
+[[nodiscard]] bool scrolls_whole_screen(std::string_view output, WindowSize size);
+
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
 public:
