@@ -52,7 +52,10 @@ Result<void> echo(char byte, io::Writer& writer)
 }
 
 // Reads the line into cmd: up to a newline, an Escape (which empties it) or
-// the 256th byte (after which one more byte is read and dropped).
+// the 256th byte (after which one more byte is read and dropped). The bytes
+// that came in the same read as an Escape are the rest of an escape sequence
+// or of an Alt key; they are dropped with it, so that none of them starts
+// the next line as a command.
 Result<void> read_line(io::Reader& reader, io::Writer& writer)
 {
     auto& cmd = command::Command::cmd;
@@ -62,6 +65,7 @@ Result<void> read_line(io::Reader& reader, io::Writer& writer)
     while (d != newline_byte) {
         if (d == escape_byte) {
             cmd.fill(0);
+            reader.drop_buffered();
             break;
         }
         cmd[i++] = d;

@@ -46,6 +46,17 @@ std::string row_of(PtySession& editor, WindowSize size, int row)
     return screen.row(row);
 }
 
+// The editor in `dir` with the file "in" (three letters and a newline)
+// opened; a fatal failure when it cannot get there.
+PtySession open_in_editor(TempDir const& dir, WindowSize size)
+{
+    dir.write("in", "abc\n");
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
+    EXPECT_TRUE(editor.wait_for_input());
+    EXPECT_TRUE(press(editor, ";ein<ret>"));
+    return editor;
+}
+
 bool on_alternate_screen(PtySession& editor, WindowSize size)
 {
     Screen screen(size);
@@ -75,11 +86,9 @@ TEST(StartUp, WritesOnlyTheStartUpStreamAndTakesNoFileFromArguments)
 TEST(Quit, GivesTheTerminalBackAndEndsWithStatusZero)
 {
     TempDir dir;
-    dir.write("in", "abc\n");
     WindowSize const size {10, 40};
-    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
-    ASSERT_TRUE(editor.wait_for_input());
-    ASSERT_TRUE(press(editor, ";ein<ret>;"));
+    PtySession editor = open_in_editor(dir, size);
+    ASSERT_TRUE(editor.key(";"));
     press(editor, "q<ret>");
 
     auto status = editor.wait_exit();
@@ -216,6 +225,26 @@ TEST(CommandLine, BytesAfterTheNewlineWaitForTheNextLine)
     auto status = editor.wait_exit();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
+}
+
+TEST(CommandLine, EscapeDropsTheBytesThatCameWithIt)
+{
+    TempDir dir;
+    WindowSize const size {10, 40};
+    PtySession editor = open_in_editor(dir, size);
+    std::string text = "abc\n";
+    // Alt-q, Alt-Enter and an arrow key, each arriving in one read.
+    for (std::string_view sequence : {"\x1bq", "\x1b\r", "\x1b[A"}) {
+        SCOPED_TRACE(sequence.substr(1));
+        ASSERT_TRUE(press(editor, "iX<esc>"));
+        text.insert(0, "X");
+        ASSERT_TRUE(editor.key(";"));
+        ASSERT_TRUE(editor.key(sequence));
+        EXPECT_EQ(row_of(editor, size, 10), "unknown command!");
+
+        ASSERT_TRUE(press(editor, ";w<ret>")) << "the editor has ended";
+        EXPECT_EQ(dir.read("in.ksave"), text);
+    }
 }
 
 TEST(CommandLine, TheLineEndsAfter256BytesAndDropsTheNext)
