@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +136,43 @@ TEST(Exits, EveryWayOutLetsTheWholeScreenScrollAgain)
         EXPECT_EQ(status.code, exit.status) << editor.errors();
         EXPECT_TRUE(test_support::scrolls_whole_screen(editor.output(), exit.size));
     }
+}
+
+// Standard input and output share the terminal's open file description:
+// non-blocking input makes output non-blocking too.
+TEST(Output, ATerminalThatTakesNoMoreForAWhileIsWaitedOn)
+{
+    TempDir dir;
+    WindowSize const size {200, 1000};
+    std::string text;
+    for (int line = 1; line <= 300; ++line) text += std::string(1000, static_cast<char>('a' + line % 26)) + "\n";
+    dir.write("in", text);
+    std::string const cwd = dir.path();
+    PtySession editor = PtySession::run(
+        [cwd] {
+            if (::chdir(cwd.c_str()) != 0) return 126;
+            ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+            char* argv[] = {const_cast<char*>(TESSERA_BINARY), nullptr};
+            ::execv(argv[0], argv);
+            return 127;
+        },
+        size);
+    ASSERT_TRUE(editor.wait_polling(0, POLLIN, test_support::Output::read));
+    ASSERT_TRUE(editor.key_any(";"));
+    editor.send("ein\n");
+    // The file's first screen is more than the terminal holds unread.
+    ASSERT_TRUE(editor.wait_polling(1, POLLOUT, test_support::Output::leave_unread)) << editor.errors();
+    ASSERT_TRUE(editor.wait_polling(0, POLLIN, test_support::Output::read)) << editor.errors();
+
+    Screen screen(size);
+    screen.feed(editor.output());
+    for (int row = 1; row < size.rows; ++row) {
+        std::string number = std::to_string(row);
+        number.resize(4, ' ');
+        ASSERT_EQ(screen.row(row), number + std::string(996, static_cast<char>('a' + row % 26))) << "row " << row;
+    }
+    EXPECT_EQ(screen.cursor_row(), 1);
+    EXPECT_EQ(screen.cursor_col(), 5);
 }
 
 TEST(InsertMode, SetsTheBarCursorEchoesEachByteAndRestoresTheBlock)
