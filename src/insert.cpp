@@ -88,7 +88,7 @@ Result<void> refill_last_column(io::Writer& writer)
     if (byte == '\0') return {};
     TerminalPos const pos = screen_cursor::get_terminal_pos();
     TRY(screen_cursor::move_abs(last + screen_cursor::left_edge, pos.y, writer));
-    TRY(writer.write_byte(terminal::Terminal::visible_byte(byte)));
+    TRY(terminal::Terminal::write_visible(std::string_view(&byte, 1), writer));
     return screen_cursor::move(pos.x, pos.y, writer);
 }
 
@@ -144,7 +144,7 @@ Result<Outcome> type_byte(Insertion& state, Key key)
     state.written.append_unchecked(std::string_view(&byte, 1));
     TRY(terminal::Terminal::shift_row(1, state.writer));
     terminal::Terminal::gridbuffer::buffer[pos.y - 1][pos.x - 1] = byte;
-    TRY(state.writer.write_byte(terminal::Terminal::visible_byte(byte)));
+    TRY(terminal::Terminal::write_visible(std::string_view(&byte, 1), state.writer));
     ++screen_cursor::posx;
     TRY(state.writer.flush());
     return Outcome::stay;
