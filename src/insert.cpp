@@ -86,7 +86,7 @@ Result<char> held_row_byte(Insertion const& state, std::size_t cell)
 {
     std::uint64_t const deleted = state.deleting ? state.chars_deleted : 0;
     std::uint64_t const pending = state.written.size();
-    if (cell + deleted < pending) return '\0'; // no cell right of the cursor holds a pending byte
+    if (cell + deleted < pending) return '\0'; // pending bytes stand left of the cursor, never in such a cell
     Bytes const line = TRY(piecetable::get_line(screen_cursor::file_line));
     std::uint64_t const at = cell + deleted - pending;
     return at < line.size() ? line[at] : '\0';
