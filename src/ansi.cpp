@@ -27,6 +27,7 @@ constexpr std::string_view alternate_screen_on = "\x1b[?47h"sv;     // private m
 constexpr std::string_view alternate_screen_off = "\x1b[?47l"sv;    // private mode 47 reset
 constexpr std::string_view erase_display = "\x1b[2J"sv;             // ED 2: the whole display
 constexpr std::string_view erase_line = "\x1b[2K"sv;                // EL 2: the whole line
+constexpr std::string_view whole_screen_region = "\x1b[r"sv;        // DECSTBM without margins: every row
 constexpr std::string_view scroll_region_up = "\x1b[S"sv;           // SU: one line
 constexpr std::string_view scroll_region_down = "\x1b[T"sv;         // SD: one line
 constexpr std::string_view cursor_home = "\x1b[H"sv;                // CUP without parameters
@@ -78,6 +79,8 @@ Result<void> exit_alternate_mode(io::Writer& writer)
 }
 
 Result<void> clear_screen(io::Writer& writer) { return writer.write(erase_display); }
+
+Result<void> reset_scroll_region(io::Writer& writer) { return writer.write(whole_screen_region); }
 
 Result<void> scroll_down(io::Writer& writer) { return writer.write(scroll_region_up); }
 

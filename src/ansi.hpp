@@ -59,6 +59,7 @@ namespace ansi::Ansi::terminal {
 [[nodiscard]] Result<void> enter_alternate_mode(io::Writer& writer); // ESC 7 ESC [ ? 4 7 h
 [[nodiscard]] Result<void> exit_alternate_mode(io::Writer& writer);  // ESC [ ? 4 7 l ESC 8
 [[nodiscard]] Result<void> clear_screen(io::Writer& writer);         // ED 2: ESC [ 2 J
+[[nodiscard]] Result<void> reset_scroll_region(io::Writer& writer);  // DECSTBM, no margins: ESC [ r
 [[nodiscard]] Result<void> scroll_down(io::Writer& writer);          // SU: ESC [ S
 [[nodiscard]] Result<void> scroll_up(io::Writer& writer);            // SD: ESC [ T
 [[nodiscard]] Result<void> erase_characters(std::uint64_t n, io::Writer& writer);   // DCH: ESC [ n P

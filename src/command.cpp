@@ -31,45 +31,56 @@ constexpr char newline_byte = 0x0a;
 constexpr std::string_view unknown_command = "unknown command!";
 
 // Shows `bytes` on the last row after what it already shows, cut at the
-// window's last column: a longer line would make the terminal wrap back
-// over the start of the row.
+// window's last column (a longer line would make the terminal wrap back over
+// the start of the row), each byte that would command the terminal as its
+// visible stand-in.
 Result<void> write_on_last_row(std::string_view bytes, io::Writer& writer)
 {
     std::uint64_t const columns = terminal::Terminal::winsize.ws_col;
     std::uint64_t const room = columns > echo_column ? columns - echo_column : 0;
     std::string_view shown = bytes.substr(0, std::min<std::uint64_t>(room, bytes.size()));
     echo_column += shown.size();
-    return writer.write(shown);
+    return terminal::Terminal::write_visible(shown, writer);
 }
 
-// Echoes one typed byte; a control byte as its visible stand-in, since the
-// raw byte would move the terminal's cursor.
-Result<void> echo(char byte, io::Writer& writer)
+enum class LineState : std::uint8_t { going_on, ended };
+
+// Echoes the bytes of `line` after the first `echoed`, and flushes. While the
+// line goes on, a character still being typed waits: whether its bytes may
+// go out as they are is known only once it is whole.
+Result<void> echo(std::string_view line, std::size_t& echoed, LineState state, io::Writer& writer)
 {
-    char const shown = terminal::Terminal::visible_byte(byte);
-    TRY(write_on_last_row(std::string_view(&shown, 1), writer));
+    std::size_t const held = state == LineState::going_on ? terminal::Terminal::unfinished_character(line) : 0;
+    std::size_t const ready = std::max(line.size() - held, echoed);
+    TRY(write_on_last_row(line.substr(echoed, ready - echoed), writer));
+    echoed = ready;
     return writer.flush();
 }
 
 // Reads the line into cmd: up to a newline, an Escape (which empties it) or
-// the 256th byte (after which one more byte is read and dropped).
+// the 256th byte (after which one more byte is read and dropped). The bytes
+// that came in the same read as an Escape are the rest of an escape sequence
+// or of an Alt key; they are dropped with it, so that none of them starts
+// the next line as a command.
 Result<void> read_line(io::Reader& reader, io::Writer& writer)
 {
     auto& cmd = command::Command::cmd;
     cmd.fill(0);
     std::uint32_t i = 0;
+    std::size_t echoed = 0;
     char d = static_cast<char>(TRY(reader.read_byte()));
     while (d != newline_byte) {
         if (d == escape_byte) {
             cmd.fill(0);
-            break;
+            reader.drop_buffered();
+            return {};
         }
         cmd[i++] = d;
-        TRY(echo(d, writer));
+        TRY(echo(std::string_view(cmd.data(), i), echoed, LineState::going_on, writer));
         d = static_cast<char>(TRY(reader.read_byte()));
         if (i == cmd.size()) break;
     }
-    return {};
+    return echo(std::string_view(cmd.data(), i), echoed, LineState::ended, writer);
 }
 
 // The argument: the bytes after the letter up to the first zero byte.
@@ -110,12 +121,13 @@ Result<void> write_escaped(std::string_view name, io::Writer& writer)
     return {};
 }
 
-// "q": the saved terminal settings back, the screen cleared, the alternate
-// screen left, and the process ended. Returns only when a write fails.
+// "q": the saved terminal settings back, the screen cleared and scrolling
+// whole, the alternate screen left, and the process ended. Returns only when
+// a write fails.
 Result<void> quit(io::Writer& writer)
 {
     terminal::Terminal::enable_cooked_mode();
-    TRY(ansi::Ansi::terminal::clear_screen(writer));
+    TRY(terminal::Terminal::clear_for_exit(writer));
     TRY(ansi::Ansi::terminal::exit_alternate_mode(writer));
     TRY(writer.flush());
     sys::exit_now(0);

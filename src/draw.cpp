@@ -56,14 +56,17 @@ void apply_last_byte_rule(std::span<char> content)
     if (static_cast<unsigned char>(last) >= 0x7F) last = ' ';
 }
 
-// The line's bytes in the cells right of the gutter, each control byte as its
-// visible stand-in, and NUL (ignored by the terminal) in the cells after the
-// line; never more cells than the text area has, so the row does not wrap.
+// The line's bytes in the cells right of the gutter, each byte that would
+// command the terminal as its visible stand-in, and NUL (ignored by the
+// terminal) in the cells after the line; never more cells than the text area
+// has, so the row does not wrap. A character cut at the right edge is judged
+// by the bytes that are sent.
 Result<void> write_text_cells(std::span<char const> content, io::Writer& writer)
 {
-    for (std::uint64_t c = 0; c < screen_cursor::right_edge; ++c) {
-        TRY(writer.write_byte(c < content.size() ? visible_byte(content[c]) : '\0'));
-    }
+    std::uint64_t const cells = screen_cursor::right_edge;
+    std::string_view const sent(content.data(), std::min<std::uint64_t>(content.size(), cells));
+    TRY(write_visible(sent, writer));
+    for (std::uint64_t c = sent.size(); c < cells; ++c) TRY(writer.write_byte('\0'));
     return writer.flush();
 }
 

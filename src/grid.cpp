@@ -74,17 +74,17 @@ Result<void> set_row(std::uint64_t row, std::string_view s, bool zero)
 }
 
 // A text row sends only the cells that fit right of the gutter, so it never
-// wraps onto the next row; the status row sends all of its cells. Control
-// bytes go out as their visible stand-in; an empty cell goes out as NUL,
-// which the terminal ignores.
+// wraps onto the next row; the status row sends all of its cells. A byte
+// that would command the terminal goes out as its visible stand-in; an empty
+// cell goes out as NUL, which the terminal ignores.
 Result<void> render_row(std::uint64_t row, io::Writer& writer)
 {
     if (row >= rows()) return fail(Error::OutOfBounds);
     Bytes const& cells = buffer[row];
     std::size_t shown = is_text_row(row) ? std::min<std::size_t>(cells.size(), ansi::Ansi::cursor::right_edge) : cells.size();
+    std::string_view const sent(cells.data(), shown);
     for (std::size_t c = 0; c < shown; ++c) {
-        char cell = cells[c];
-        TRY(writer.write_byte(cell == '\0' ? cell : visible_byte(cell)));
+        TRY(writer.write_byte(sent[c] == '\0' ? '\0' : visible_byte(sent, c)));
     }
     return writer.flush();
 }

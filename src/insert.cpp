@@ -78,9 +78,23 @@ Result<Outcome> leave(Insertion& state, Key)
 
 Result<Outcome> ignore(Insertion&, Key) { return Outcome::stay; }
 
+// The byte in grid cell `cell` of the cursor's row, a cell right of the
+// cursor, as the row stands while insert mode holds changes back: the text's
+// line with the counted bytes before the insert point taken out and the
+// pending bytes put in there.
+Result<char> held_row_byte(Insertion const& state, std::size_t cell)
+{
+    std::uint64_t const deleted = state.deleting ? state.chars_deleted : 0;
+    std::uint64_t const pending = state.written.size();
+    if (cell + deleted < pending) return '\0'; // pending bytes stand left of the cursor, never in such a cell
+    Bytes const line = TRY(piecetable::get_line(screen_cursor::file_line));
+    std::uint64_t const at = cell + deleted - pending;
+    return at < line.size() ? line[at] : '\0';
+}
+
 // Deleting a character on the screen pulls a blank into the row's last
-// column; on a row longer than the text area the grid still holds the byte
-// that now belongs there, so it is drawn in its place.
+// column; on a row longer than the text area the grid holds the byte that
+// now belongs there, so it is drawn in its place.
 Result<void> refill_last_column(io::Writer& writer)
 {
     std::uint64_t const last = screen_cursor::right_edge;
@@ -88,8 +102,23 @@ Result<void> refill_last_column(io::Writer& writer)
     if (byte == '\0') return {};
     TerminalPos const pos = screen_cursor::get_terminal_pos();
     TRY(screen_cursor::move_abs(last + screen_cursor::left_edge, pos.y, writer));
-    TRY(writer.write_byte(terminal::Terminal::visible_byte(byte)));
+    TRY(terminal::Terminal::write_visible(std::string_view(&byte, 1), writer));
     return screen_cursor::move(pos.x, pos.y, writer);
+}
+
+// After the character left of the cursor is erased on the screen, the grid
+// row follows, so that limits and word motions see what the row now shows.
+// The grid row keeps more cells than the text area shows: the one that comes
+// free at its end takes the next byte of the row from the text, which the
+// grid alone does not hold. A row whose last cell was empty ends before it.
+Result<void> pull_row_left(Insertion const& state)
+{
+    Bytes& cells = terminal::Terminal::gridbuffer::buffer[screen_cursor::posy - 1];
+    std::size_t const last = cells.size() - 1;
+    bool const row_goes_on = cells[last] != '\0';
+    TRY(terminal::Terminal::gridbuffer::shift_row(1, screen_cursor::posy - 1, screen_cursor::posx, ShiftDirection::left));
+    if (row_goes_on) cells[last] = TRY(held_row_byte(state, last));
+    return refill_last_column(state.writer);
 }
 
 // Backspace: takes back the last pending byte, or with none pending counts
@@ -111,10 +140,7 @@ Result<Outcome> erase(Insertion& state, Key)
     }
     TRY(screen_cursor::left(1, state.writer));
     TRY(ansi::Ansi::terminal::erase_characters(1, state.writer));
-    // The grid row follows the screen, so that limits and word motions see
-    // what the row now shows.
-    TRY(terminal::Terminal::gridbuffer::shift_row(1, screen_cursor::posy - 1, screen_cursor::posx, ShiftDirection::left));
-    TRY(refill_last_column(state.writer));
+    TRY(pull_row_left(state));
     TRY(state.writer.flush());
     return Outcome::stay;
 }
@@ -144,7 +170,7 @@ Result<Outcome> type_byte(Insertion& state, Key key)
     state.written.append_unchecked(std::string_view(&byte, 1));
     TRY(terminal::Terminal::shift_row(1, state.writer));
     terminal::Terminal::gridbuffer::buffer[pos.y - 1][pos.x - 1] = byte;
-    TRY(state.writer.write_byte(terminal::Terminal::visible_byte(byte)));
+    TRY(terminal::Terminal::write_visible(std::string_view(&byte, 1), state.writer));
     ++screen_cursor::posx;
     TRY(state.writer.flush());
     return Outcome::stay;

@@ -57,6 +57,8 @@ public:
     // read fails.
     [[nodiscard]] Result<std::uint8_t> read_byte();
     [[nodiscard]] std::size_t buffered() const { return end_ - next_; }
+    // Drops the bytes of the last read not yet handed out.
+    void drop_buffered() { next_ = end_; }
     void release() { buffer_.release(); }
 
 private:

@@ -33,7 +33,7 @@ constexpr std::string_view unrecognised_key = "uh oh";
 enum class Takeover : std::uint8_t {
     none,             // nothing changed yet
     raw_input,        // raw mode in force, the alternate screen not reached
-    alternate_screen, // raw mode and the alternate screen both in force
+    alternate_screen, // raw mode, the alternate screen and the text rows' scroll region in force
 };
 
 Takeover takeover = Takeover::none;
@@ -42,15 +42,16 @@ namespace screen_cursor = ansi::Ansi::cursor;
 namespace text_cursor = terminal::Terminal::cursor;
 
 // When an error ends the program: the input settings of start-up back in
-// force and, when it was reached, the alternate screen left. Output still
-// waiting is dropped; a failure to write is of no use to report now.
+// force and, when it was reached, the alternate screen cleared, scrolling
+// whole again, and left. Output still waiting is dropped; a failure to write
+// is of no use to report now.
 void give_terminal_back()
 {
     if (takeover == Takeover::none) return;
     terminal::Terminal::enable_cooked_mode();
     if (takeover != Takeover::alternate_screen) return;
     writer.discard();
-    (void)ansi::Ansi::terminal::clear_screen(writer);
+    (void)terminal::Terminal::clear_for_exit(writer);
     (void)ansi::Ansi::terminal::exit_alternate_mode(writer);
     (void)writer.flush();
 }
@@ -66,8 +67,9 @@ Result<void> start(std::pmr::memory_resource* a, io::Io context)
 
     takeover = Takeover::raw_input;
     auto initialized = terminal::Terminal::init(allocator, writer);
-    // Start-up sends the alternate screen with its first flush; bytes still
-    // waiting after a failure never reached the terminal.
+    // Start-up sends the alternate screen and the scroll region with its
+    // first flush; bytes still waiting after a failure never reached the
+    // terminal.
     if (initialized || writer.pending().empty()) takeover = Takeover::alternate_screen;
     TRY(initialized);
 
@@ -155,7 +157,7 @@ Result<void> keycode_handler(ansi::Key key)
 
 void error_exit(Error err)
 {
-    bool cleared = ansi::Ansi::terminal::clear_screen(writer) && writer.flush();
+    bool cleared = terminal::Terminal::clear_for_exit(writer) && writer.flush();
     terminal::Terminal::enable_cooked_mode(); // even when the screen is beyond reach, the input settings come back
     if (!cleared) sys::exit_now(2);
     // Written in two pieces: nothing on this path may need memory.

@@ -51,8 +51,11 @@ Result<void> write_all(int fd, std::string_view bytes)
     while (!bytes.empty()) {
         ssize_t count = ::write(fd, bytes.data(), bytes.size());
         if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_errno(errno));
+            int const error = errno;
+            if (error == EINTR) continue;
+            bool const would_block = error == EAGAIN || error == EWOULDBLOCK;
+            if (would_block && wait_writable(fd)) continue;
+            return fail(error_from_errno(error));
         }
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
@@ -134,17 +137,25 @@ Result<winsize> window_size(int fd)
     return size;
 }
 
-bool wait_readable(int fd)
+namespace {
+
+// Blocks until fd reports `events` or trouble; true when one of `events` came.
+bool wait_for(int fd, short events)
 {
-    pollfd entry { fd, POLLIN, 0 };
+    pollfd entry { fd, events, 0 };
     for (;;) {
         int ready = ::poll(&entry, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
-        if (entry.revents & POLLIN) return true;
-        return false; // POLLHUP, POLLERR or POLLNVAL without input
+        return (entry.revents & events) != 0; // else POLLHUP, POLLERR or POLLNVAL alone
     }
 }
+
+} // namespace
+
+bool wait_readable(int fd) { return wait_for(fd, POLLIN); }
+
+bool wait_writable(int fd) { return wait_for(fd, POLLOUT); }
 
 void* map_anonymous(std::size_t length)
 {

@@ -26,7 +26,9 @@ namespace sys {
 // input (end of file, or the other end gone).
 [[nodiscard]] Result<std::size_t> read_input(int fd, std::span<char> buf);
 
-// Writes every byte to fd, repeating after short and interrupted writes.
+// Writes every byte to fd, repeating after short and interrupted writes. On
+// a descriptor in non-blocking mode whose other end takes no more for now (a
+// full terminal), waits until it does and goes on.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
 
 // Writes every byte at `offset` with positional writes; the file offset of fd
@@ -90,6 +92,10 @@ bool set_attributes_flush(int fd, termios const& attributes);
 // Blocks until fd has input or hangs up. Returns false when the other end is
 // gone (hang-up or error) and no input will come.
 [[nodiscard]] bool wait_readable(int fd);
+
+// Blocks until fd can take more output. Returns false when the other end is
+// gone (hang-up or error) and no output can be written.
+[[nodiscard]] bool wait_writable(int fd);
 
 // A new private anonymous mapping of `length` bytes, or null when the
 // system has no memory for it.

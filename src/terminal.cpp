@@ -47,12 +47,6 @@ constexpr std::string_view greeting = "Hi. To edit a file, do ; to enter command
 
 } // namespace
 
-char visible_byte(char byte)
-{
-    auto value = static_cast<unsigned char>(byte);
-    return value < 0x20 || value == 0x7F ? '?' : byte;
-}
-
 // Raw input: every local mode flag off (no echo, no line editing, no signal
 // keys, no extended input processing); input, output and control flags and
 // the read thresholds stay as they were. Input typed before is discarded.
@@ -87,6 +81,12 @@ Result<void> set_scroll_buffer(std::size_t length, io::Writer& writer)
     TRY(writer.write_decimal(length));
     TRY(writer.write_byte('r'));
     return writer.flush();
+}
+
+Result<void> clear_for_exit(io::Writer& writer)
+{
+    TRY(ansi::Ansi::terminal::clear_screen(writer));
+    return ansi::Ansi::terminal::reset_scroll_region(writer);
 }
 
 namespace {

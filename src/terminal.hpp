@@ -44,10 +44,20 @@ extern std::pmr::memory_resource* allocator;     // the screen layer's handle on
 extern Bytes key_buffer;                         // 12 bytes; every key read lands here
 extern std::array<char, 128> const status_message; // 128 spaces: the blank status message
 
-// The byte a screen cell shows for `byte`: a control byte (below 0x20, or
-// 0x7F) is shown as one visible stand-in so that it takes exactly one cell and
-// sends the terminal no command.
-[[nodiscard]] char visible_byte(char byte);
+// The byte that cell `at` of `cells` sends when `cells` go to the terminal
+// in one run: each byte takes exactly one cell, and every byte that would
+// command the terminal goes out as one visible stand-in. Those are the
+// control bytes (below 0x20, and 0x7F), the C1 controls (0x80 to 0x9F) that
+// are no continuation byte of a whole UTF-8 character, and both bytes of a
+// C1 control written in UTF-8 (0xC2 then 0x80 to 0x9F). Every other byte,
+// ordinary UTF-8 characters included, goes out as it is.
+[[nodiscard]] char visible_byte(std::string_view cells, std::size_t at);
+// Writes `cells` as one run, each byte as visible_byte() gives it.
+[[nodiscard]] Result<void> write_visible(std::string_view cells, io::Writer& writer);
+// How many bytes at the end of `bytes` begin a UTF-8 character that is not
+// whole yet but still may be: whether they may go out as they are is known
+// only once the rest of it comes.
+[[nodiscard]] std::size_t unfinished_character(std::string_view bytes);
 
 // Terminal control.
 void enable_raw_mode();
@@ -58,6 +68,10 @@ void enable_cooked_mode();
 // rows) or no room for the gutter (fewer than 4 columns).
 [[nodiscard]] Result<struct ::winsize> usable_terminal_size();
 [[nodiscard]] Result<void> set_scroll_buffer(std::size_t length, io::Writer& writer);
+// Clears the screen and lets it scroll as a whole again, as every way out of
+// the program leaves it; the region's reset also homes the cursor. Not
+// flushed.
+[[nodiscard]] Result<void> clear_for_exit(io::Writer& writer);
 [[nodiscard]] Result<void> init(std::pmr::memory_resource* a, io::Writer& writer);
 
 // Key input: one read per key, decoded from its start.

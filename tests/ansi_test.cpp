@@ -173,6 +173,7 @@ std::vector<CursorCase> cursor_cases()
          [](W& w) -> Result<void> {
              namespace screen = ansi::Ansi::terminal;
              TRY(screen::clear_screen(w));
+             TRY(screen::reset_scroll_region(w));
              TRY(screen::exit_alternate_mode(w));
              TRY(screen::enter_alternate_mode(w));
              TRY(screen::scroll_down(w));
@@ -181,7 +182,7 @@ std::vector<CursorCase> cursor_cases()
              TRY(screen::insert_space_shift(12, w));
              return cursor::clear_row(w);
          },
-         {}, "\x1b[2J\x1b[?47l\x1b" "8\x1b" "7\x1b[?47h\x1b[S\x1b[T\x1b[3P\x1b[12@\x1b[2K", "ok x=1 y=1 line=1"},
+         {}, "\x1b[2J\x1b[r\x1b[?47l\x1b" "8\x1b" "7\x1b[?47h\x1b[S\x1b[T\x1b[3P\x1b[12@\x1b[2K", "ok x=1 y=1 line=1"},
     };
 }
 

@@ -146,7 +146,7 @@ TEST(KeyInput, EndOfInputEndsTheProgramThroughTheFatalExit)
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(session.errors(), "113 Oh no, we crashed! EndOfStream");
-    EXPECT_TRUE(session.output().ends_with("\x1b[2J"));
+    EXPECT_TRUE(session.output().ends_with("\x1b[2J\x1b[r"));
 }
 
 TEST(FatalExit, AfterAFailedKeyReadClearsTheScreenRestoresTheTerminalAndNamesTheError)
@@ -166,7 +166,7 @@ TEST(FatalExit, AfterAFailedKeyReadClearsTheScreenRestoresTheTerminalAndNamesThe
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(session.errors(), "Oh no, we crashed! NotOpenForReading");
-    EXPECT_TRUE(session.output().ends_with("still waiting\x1b[2J"));
+    EXPECT_TRUE(session.output().ends_with("still waiting\x1b[2J\x1b[r"));
     expect_same_attributes(session.attributes(), fresh, fresh.c_lflag);
 }
 

@@ -130,6 +130,31 @@ TEST(BadInput, BinaryFileShowsStandInsAndSendsTheTerminalNothing)
     ASSERT_NO_FATAL_FAILURE(quit(editor));
 }
 
+TEST(BadInput, C1ControlsInAFileAndItsNameShowAsStandIns)
+{
+    TempDir dir;
+    std::string const name = "c1\xc2\x9b" "2J";
+    // CSI and OSC ... ST written in UTF-8, a lone CSI, and an ordinary character.
+    std::string const text = "c\xc2\x9b" "2Jd\ne\xc2\x9d" "0;TITLE\xc2\x9c" "f\n\x9b" "2Jx\ncaf\xc3\xa9!\n";
+    dir.write(name, text);
+    PtySession editor = start(dir);
+    ASSERT_TRUE(editor.wait_for_input());
+    keys(editor, ";e" + name + "<ret>");
+    EXPECT_EQ(screen_of(editor).row(24), ";ec1??2J");
+    keys(editor, "<c-c>"); // an unknown key, to show the status row
+    Screen screen = screen_of(editor);
+    EXPECT_EQ(screen.row(1), "1   c??2Jd");
+    EXPECT_EQ(screen.row(2), "2   e??0;TITLE??f");
+    EXPECT_EQ(screen.row(3), "3   ?2Jx");
+    EXPECT_EQ(screen.row(4), "4   caf\xc3\xa9!");
+    EXPECT_EQ(screen.row(24), "uh oh" + std::string(35, ' ') + "regular" + std::string(27, ' ') + "c1??2J");
+    EXPECT_EQ(editor.output().find_first_of("\x9b\x9c\x9d"), std::string::npos);
+
+    keys(editor, ";w<ret>");
+    EXPECT_EQ(dir.read(name + ".ksave"), text);
+    ASSERT_NO_FATAL_FAILURE(quit(editor));
+}
+
 TEST(BadInput, LargeFilesOpenMoveAndSaveWhole)
 {
     TempDir dir;

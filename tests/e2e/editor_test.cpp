@@ -12,8 +12,11 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +52,17 @@ std::string row_of(PtySession& editor, WindowSize size, int row)
     return screen.row(row);
 }
 
+// The editor in `dir` with the file "in" (three letters and a newline)
+// opened; a fatal failure when it cannot get there.
+PtySession open_in_editor(TempDir const& dir, WindowSize size)
+{
+    dir.write("in", "abc\n");
+    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
+    EXPECT_TRUE(editor.wait_for_input());
+    EXPECT_TRUE(press(editor, ";ein<ret>"));
+    return editor;
+}
+
 bool on_alternate_screen(PtySession& editor, WindowSize size)
 {
     Screen screen(size);
@@ -78,20 +92,90 @@ TEST(StartUp, WritesOnlyTheStartUpStreamAndTakesNoFileFromArguments)
 TEST(Quit, GivesTheTerminalBackAndEndsWithStatusZero)
 {
     TempDir dir;
-    dir.write("in", "abc\n");
     WindowSize const size {10, 40};
-    PtySession editor = PtySession::exec({TESSERA_BINARY}, size, dir.path());
-    ASSERT_TRUE(editor.wait_for_input());
-    ASSERT_TRUE(press(editor, ";ein<ret>;"));
+    PtySession editor = open_in_editor(dir, size);
+    ASSERT_TRUE(editor.key(";"));
     press(editor, "q<ret>");
 
     auto status = editor.wait_exit();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(editor.errors(), "");
-    EXPECT_TRUE(editor.output().ends_with("\x1b[2J\x1b[?47l\x1b" "8"));
+    EXPECT_TRUE(editor.output().ends_with("\x1b[2J\x1b[r\x1b[?47l\x1b" "8"));
     EXPECT_FALSE(on_alternate_screen(editor, size));
     expect_cooked(editor);
+}
+
+// A way out of the program: what leads to it and the status it ends with.
+struct Exit {
+    char const* name;
+    WindowSize size;
+    test_support::Input input;
+    char const* keys; // pressed once the editor waits for its first key
+    bool hang_up;     // then its input ends
+    int status;
+};
+
+TEST(Exits, EveryWayOutLetsTheWholeScreenScrollAgain)
+{
+    Exit const exits[] = {
+        {"quit", {10, 40}, test_support::Input::terminal, ";ein<ret>;q<ret>", false, 0},
+        {"error at start-up", {6, 4}, test_support::Input::terminal, "", false, 1},
+        {"fatal exit", {10, 40}, test_support::Input::pipe, ";ein<ret>", true, 1},
+    };
+    for (auto const& exit : exits) {
+        SCOPED_TRACE(exit.name);
+        TempDir dir;
+        dir.write("in", "abc\n");
+        PtySession editor = PtySession::exec({TESSERA_BINARY}, exit.size, dir.path(), exit.input);
+        if (*exit.keys != '\0') {
+            ASSERT_TRUE(editor.wait_for_input());
+            press(editor, exit.keys);
+        }
+        if (exit.hang_up) editor.hang_up();
+
+        auto status = editor.wait_exit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, exit.status) << editor.errors();
+        EXPECT_TRUE(test_support::scrolls_whole_screen(editor.output(), exit.size));
+    }
+}
+
+// Standard input and output share the terminal's open file description:
+// non-blocking input makes output non-blocking too.
+TEST(Output, ATerminalThatTakesNoMoreForAWhileIsWaitedOn)
+{
+    TempDir dir;
+    WindowSize const size {200, 1000};
+    std::string text;
+    for (int line = 1; line <= 300; ++line) text += std::string(1000, static_cast<char>('a' + line % 26)) + "\n";
+    dir.write("in", text);
+    std::string const cwd = dir.path();
+    PtySession editor = PtySession::run(
+        [cwd] {
+            if (::chdir(cwd.c_str()) != 0) return 126;
+            ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+            char* argv[] = {const_cast<char*>(TESSERA_BINARY), nullptr};
+            ::execv(argv[0], argv);
+            return 127;
+        },
+        size);
+    ASSERT_TRUE(editor.wait_polling(0, POLLIN, test_support::Output::read));
+    ASSERT_TRUE(editor.key_any(";"));
+    editor.send("ein\n");
+    // The file's first screen is more than the terminal holds unread.
+    ASSERT_TRUE(editor.wait_polling(1, POLLOUT, test_support::Output::leave_unread)) << editor.errors();
+    ASSERT_TRUE(editor.wait_polling(0, POLLIN, test_support::Output::read)) << editor.errors();
+
+    Screen screen(size);
+    screen.feed(editor.output());
+    for (int row = 1; row < size.rows; ++row) {
+        std::string number = std::to_string(row);
+        number.resize(4, ' ');
+        ASSERT_EQ(screen.row(row), number + std::string(996, static_cast<char>('a' + row % 26))) << "row " << row;
+    }
+    EXPECT_EQ(screen.cursor_row(), 1);
+    EXPECT_EQ(screen.cursor_col(), 5);
 }
 
 TEST(InsertMode, SetsTheBarCursorEchoesEachByteAndRestoresTheBlock)
@@ -184,6 +268,26 @@ TEST(CommandLine, BytesAfterTheNewlineWaitForTheNextLine)
     auto status = editor.wait_exit();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
+}
+
+TEST(CommandLine, EscapeDropsTheBytesThatCameWithIt)
+{
+    TempDir dir;
+    WindowSize const size {10, 40};
+    PtySession editor = open_in_editor(dir, size);
+    std::string text = "abc\n";
+    // Alt-q, Alt-Enter and an arrow key, each arriving in one read.
+    for (std::string_view sequence : {"\x1bq", "\x1b\r", "\x1b[A"}) {
+        SCOPED_TRACE(sequence.substr(1));
+        ASSERT_TRUE(press(editor, "iX<esc>"));
+        text.insert(0, "X");
+        ASSERT_TRUE(editor.key(";"));
+        ASSERT_TRUE(editor.key(sequence));
+        EXPECT_EQ(row_of(editor, size, 10), "unknown command!");
+
+        ASSERT_TRUE(press(editor, ";w<ret>")) << "the editor has ended";
+        EXPECT_EQ(dir.read("in.ksave"), text);
+    }
 }
 
 TEST(CommandLine, TheLineEndsAfter256BytesAndDropsTheNext)

@@ -127,7 +127,7 @@ TEST(InsertRun, NoMemoryForItEndsTheProgramWithTheTerminalGivenBack)
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(editor.errors(), "error: OutOfMemory\n");
     // The bar cursor, the block again, then the screen cleared and left.
-    EXPECT_EQ(editor.take_output(), "\x1b[5 q\x1b[1 q\x1b[2J\x1b[?47l\x1b" "8");
+    EXPECT_EQ(editor.take_output(), "\x1b[5 q\x1b[1 q\x1b[2J\x1b[r\x1b[?47l\x1b" "8");
     EXPECT_TRUE(editor.attributes().c_lflag & ICANON);
     EXPECT_TRUE(editor.attributes().c_lflag & ECHO);
 }

@@ -85,6 +85,24 @@ long completed_reads(pid_t pid)
 
 bool blocked_reading_stdin(pid_t pid) { return current_syscall(pid).starts_with("0 0x0 "); }
 
+// Whether the process sleeps in poll or ppoll with `fd` and `events` in the
+// first entry of its list, read from the process's memory.
+bool polling(pid_t pid, int fd, short events)
+{
+    std::istringstream call(current_syscall(pid));
+    long number = -1;
+    unsigned long list = 0;
+    if (!(call >> number >> std::hex >> list) || (number != 7 && number != 271)) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/mem", pid);
+    int memory = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (memory < 0) return false;
+    pollfd first {};
+    bool const read = ::pread(memory, &first, sizeof first, static_cast<off_t>(list)) == static_cast<ssize_t>(sizeof first);
+    ::close(memory);
+    return read && first.fd == fd && (first.events & events) == events;
+}
+
 // read(0), poll, select, epoll_wait, pselect6, ppoll, epoll_pwait, epoll_pwait2.
 bool waiting_for_input(pid_t pid)
 {
@@ -234,7 +252,20 @@ bool PtySession::wait_for_input(std::chrono::milliseconds timeout) { return wait
 
 bool PtySession::wait_until_waiting(std::chrono::milliseconds timeout) { return wait_until(waiting_for_input, timeout); }
 
-bool PtySession::wait_until(bool (*waiting)(pid_t), std::chrono::milliseconds timeout, long reads_before)
+bool PtySession::wait_polling(int fd, short events, Output output, std::chrono::milliseconds timeout)
+{
+    auto polls = [fd, events](pid_t pid) { return polling(pid, fd, events); };
+    if (output == Output::read) return wait_until(polls, timeout);
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (reaped()) return false;
+        if (polls(pid_)) return true;
+        ::poll(nullptr, 0, 1); // a pause between looks; the terminal stays unread
+    }
+    return false;
+}
+
+bool PtySession::wait_until(std::function<bool(pid_t)> const& waiting, std::chrono::milliseconds timeout, long reads_before)
 {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -492,6 +523,16 @@ int Screen::cursor_col() const
     VTermPos position {};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &position);
     return position.col + 1;
+}
+
+bool scrolls_whole_screen(std::string_view output, WindowSize size)
+{
+    Screen screen(size);
+    screen.feed(output);
+    // A line feed on the bottom row moves the marker up only when the bottom
+    // row lies inside the scroll region.
+    screen.feed("\x1b[" + std::to_string(size.rows) + ";1H\x1b[2Kmark\r\n");
+    return screen.row(size.rows - 1) == "mark" && screen.row(size.rows).empty();
 }
 
 TempDir::TempDir()

@@ -36,6 +36,13 @@ enum class Input {
     pipe,
 };
 
+// Whether a wait reads what the child writes to the terminal meanwhile, or
+// leaves it unread so that the terminal fills up.
+enum class Output {
+    read,
+    leave_unread,
+};
+
 class PtySession {
 public:
     // Runs `body` in a forked child whose standard input and output are the
@@ -66,6 +73,10 @@ public:
     // a read of standard input or in a wait for input of its own choice
     // (poll, select and the like).
     bool wait_until_waiting(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until the child sleeps in poll() with descriptor `fd` and
+    // `events` as the first entry of its list, or has ended. True when it
+    // polls so.
+    bool wait_polling(int fd, short events, Output output, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // send(), then waits until the child has taken the bytes in (its count
     // of read system calls has grown) and is blocked reading again.
     bool key(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -98,7 +109,7 @@ private:
     void collect();
     // Records the child's exit status once it has ended.
     bool reaped();
-    bool wait_until(bool (*waiting)(pid_t), std::chrono::milliseconds timeout, long reads_before = -1);
+    bool wait_until(std::function<bool(pid_t)> const& waiting, std::chrono::milliseconds timeout, long reads_before = -1);
 
     pid_t pid_ = -1;
     int master_ = -1;
@@ -149,6 +160,10 @@ private:
     bool alternate_ = false;
     std::string carry_; // the start of a sequence cut off at the end of the last feed
 };
+
+// Whether a terminal that received `output` scrolls all of its rows when a
+// line feed comes on its bottom row, as with no scroll region set.
+[[nodiscard]] bool scrolls_whole_screen(std::string_view output, WindowSize size);
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
