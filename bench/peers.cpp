@@ -261,12 +261,17 @@ int main(int argc, char** argv)
         std::printf("%-8s %4dMB %9.1f   (read() into fresh memory)\n", "floor", mb, (idle(), floor_read_ms(path)));
         std::printf("%-8s %4dMB %9.1f   (mmap, touching every page)\n", "floor", mb, (idle(), floor_mmap_ms(path)));
         if (mb == 100) {
-            double const vim_median = median(runs[1].wall_ms);
+            auto const runs_of = [&](std::string const& name) -> OpenRuns const& {
+                auto const at = std::find_if(peers.begin(), peers.end(), [&](Editor const& e) { return e.name == name; });
+                return runs[static_cast<std::size_t>(at - peers.begin())];
+            };
+            OpenRuns const& tessera = runs_of("tessera");
+            double const vim_median = median(runs_of("vim").wall_ms);
             double const file_mb = static_cast<double>(file_bytes(path)) / (1024.0 * 1024.0);
             std::printf("tessera/vim at 100 MB: median %.2fx (goal <= 0.35), slowest %.2fx of vim's median (goal <= 0.5); "
                         "peak %.3fx of the file + 4 MB (goal <= 1.05)\n",
-                        median(runs[0].wall_ms) / vim_median, slowest(runs[0].wall_ms) / vim_median,
-                        static_cast<double>(runs[0].peak_kb) / 1024.0 / (file_mb + 4.0));
+                        median(tessera.wall_ms) / vim_median, slowest(tessera.wall_ms) / vim_median,
+                        static_cast<double>(tessera.peak_kb) / 1024.0 / (file_mb + 4.0));
         }
     }
 

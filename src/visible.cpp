@@ -73,12 +73,6 @@ Start start_at(std::string_view bytes, std::size_t at)
     return start;
 }
 
-bool whole_character_at(std::string_view bytes, std::size_t at)
-{
-    Start const start = start_at(bytes, at);
-    return start.length > 0 && start.matched == start.length;
-}
-
 // A C1 control written as a UTF-8 character (U+0080 to U+009F): 0xC2 and a
 // byte from 0x80 to 0x9F.
 bool encodes_c1_control(std::string_view bytes, std::size_t at)
@@ -101,8 +95,10 @@ std::optional<std::size_t> lead_before(std::string_view bytes, std::size_t at)
 bool inside_ordinary_character(std::string_view bytes, std::size_t at)
 {
     std::optional<std::size_t> const lead = lead_before(bytes, at);
-    if (!lead || !whole_character_at(bytes, *lead)) return false;
-    return *lead + start_at(bytes, *lead).length > at && !encodes_c1_control(bytes, *lead);
+    if (!lead) return false;
+    Start const start = start_at(bytes, *lead);
+    bool const whole = start.length > 0 && start.matched == start.length;
+    return whole && *lead + start.length > at && !encodes_c1_control(bytes, *lead);
 }
 
 } // namespace

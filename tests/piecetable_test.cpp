@@ -55,6 +55,20 @@ std::optional<Error> error_of(Result<T> const& result)
     return result.error();
 }
 
+// An edit either gives the expected table or is refused with OutOfRange and
+// leaves the table as it was.
+void expect_edit(Result<void> const& result, std::optional<std::vector<P>> const& after, std::vector<P> const& unchanged)
+{
+    if (after) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(pieces(), *after);
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(error_of(result), Error::OutOfRange);
+        EXPECT_EQ(pieces(), unchanged);
+    }
+}
+
 // The cursor_to_piece answer as a comparable value; nullopt for NoPieceFound.
 using Position = std::optional<std::tuple<std::uint64_t, std::uint64_t, bool>>;
 
@@ -221,14 +235,7 @@ TEST_F(PieceTable, InsertPiecePlacesOrSplits)
         piecetable::table.assign(c.before.begin(), c.before.end());
         std::vector<P> const unchanged = pieces();
         auto result = piecetable::insert_piece(fresh, c.offset, c.index);
-        if (c.after) {
-            ASSERT_TRUE(result);
-            EXPECT_EQ(pieces(), *c.after);
-        } else {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(error_of(result), Error::OutOfRange);
-            EXPECT_EQ(pieces(), unchanged);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_edit(result, c.after, unchanged));
     }
 }
 
@@ -284,14 +291,7 @@ TEST_F(PieceTable, DeleteFromPieceCutsIntoThree)
         piecetable::table.assign({ Piece { 0, 4, Type::original }, Piece { 100, 8, Type::added } });
         std::vector<P> const unchanged = pieces();
         auto result = piecetable::delete_from_piece(c.index, c.start, c.end);
-        if (c.after) {
-            ASSERT_TRUE(result);
-            EXPECT_EQ(pieces(), *c.after);
-        } else {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(error_of(result), Error::OutOfRange);
-            EXPECT_EQ(pieces(), unchanged);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_edit(result, c.after, unchanged));
     }
 }
 

@@ -181,10 +181,7 @@ TEST(Output, ATerminalThatTakesNoMoreForAWhileIsWaitedOn)
 TEST(InsertMode, SetsTheBarCursorEchoesEachByteAndRestoresTheBlock)
 {
     TempDir dir;
-    dir.write("in", "abc\n");
-    PtySession editor = PtySession::exec({TESSERA_BINARY}, {10, 40}, dir.path());
-    ASSERT_TRUE(editor.wait_for_input());
-    ASSERT_TRUE(press(editor, ";ein<ret>"));
+    PtySession editor = open_in_editor(dir, {10, 40});
     (void)editor.take_output();
 
     ASSERT_TRUE(editor.key("i"));
@@ -226,10 +223,8 @@ TEST(EndsOnError, WindowWithoutTextRowsLeavesTheScreenAlone)
 TEST(EndsOnError, TerminalHangingUpDuringTheCommandLineEndsTheProgram)
 {
     TempDir dir;
-    dir.write("in", "abc\n");
-    PtySession editor = PtySession::exec({TESSERA_BINARY}, {10, 40}, dir.path());
-    ASSERT_TRUE(editor.wait_for_input());
-    ASSERT_TRUE(press(editor, ";ein<ret>;e"));
+    PtySession editor = open_in_editor(dir, {10, 40});
+    ASSERT_TRUE(press(editor, ";e"));
     editor.hang_up();
 
     auto status = editor.wait_exit();
